@@ -1,0 +1,35 @@
+# Entry points: make run, make test, make bench.
+BUILD ?= build
+ifeq ($(SANITIZE),1)
+BUILD := build-asan
+CMAKE_FLAGS += -DTARLO2_SANITIZE=ON
+endif
+JOBS ?= $(shell nproc)
+RUN_ARGS ?= --selector 8 --usb stdio
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/tarlo2-sim $(RUN_ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf build build-asan

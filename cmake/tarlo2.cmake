@@ -1,0 +1,14 @@
+# Helpers shared by the layers.
+
+# tarlo2_sources(VAR DIR...): every C++ and assembly source below DIR, picked up
+# as files are added so that a new module needs no build edit.
+function(tarlo2_sources var)
+  set(all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${dir}/*.cpp ${dir}/*.c ${dir}/*.S)
+    list(APPEND all ${found})
+  endforeach()
+  list(SORT all)
+  set(${var} ${all} PARENT_SCOPE)
+endfunction()

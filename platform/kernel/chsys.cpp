@@ -1,0 +1,806 @@
+// System, scheduler, threads, registry, system time and virtual timers.
+#include <algorithm>
+
+#include "ch_internal.h"
+#include "trace.h"
+
+ch_system_t ch;
+
+namespace chk {
+
+namespace {
+
+constexpr std::size_t kFiberStack = 256 * 1024;
+constexpr vm::Time kTick = vm::kMillisecond;
+
+threads_queue_t g_ready;
+thread_t* g_idle = nullptr;
+THD_WORKING_AREA(g_idle_wa, PORT_IDLE_THREAD_STACK_SIZE);
+bool g_started = false;
+vm::Event g_rr_event;
+bool g_rr_due = false;
+// What an exited thread leaves behind, released by the next thread to run
+// (a fiber cannot free the stack it runs on).
+vm::Fiber* g_dead_fiber = nullptr;
+thread_t* g_dead_thread = nullptr;
+uint32_t g_next_uid = 0;
+rtcnt_t g_crit_thd_start = 0;
+rtcnt_t g_crit_isr_start = 0;
+
+uint64_t tick_now() { return cpu().now() / kTick; }
+
+tprio_t ready_top_prio() { return queue_isempty(&g_ready) ? NOPRIO : g_ready.p_next->p_prio; }
+
+const char* name_of(const thread_t* tp) { return tp->p_name != nullptr ? tp->p_name : "-"; }
+
+// ---- round robin: a thread's slice counts down on the ticks it is current.
+void slice_in(thread_t* tp) {
+  tp->p_slice_start = static_cast<systime_t>(tick_now());
+  if (tp == g_idle) return;
+  const uint64_t ticks = std::max<uint64_t>(1, tp->p_preempt);
+  cpu().schedule_at(g_rr_event, (tick_now() + ticks) * kTick);
+}
+
+void slice_account(thread_t* tp) {
+  const systime_t elapsed = static_cast<systime_t>(tick_now()) - tp->p_slice_start;
+  tp->p_preempt = elapsed >= tp->p_preempt ? 0 : static_cast<tslices_t>(tp->p_preempt - elapsed);
+  tp->p_slice_start = static_cast<systime_t>(tick_now());
+}
+
+void slice_out(thread_t* tp) {
+  slice_account(tp);
+  cpu().cancel(g_rr_event);
+}
+
+void rr_tick(void*) {
+  thread_t* tp = currp;
+  slice_account(tp);
+  if (tp->p_preempt > 0) {
+    cpu().schedule_at(g_rr_event, (tick_now() + tp->p_preempt) * kTick);
+  } else if (ready_top_prio() == tp->p_prio) {
+    g_rr_due = true;
+  } else {
+    cpu().schedule_at(g_rr_event, (tick_now() + 1) * kTick);
+  }
+}
+
+void free_thread(thread_t* tp);
+
+void reap_dead_fiber() {
+  if (g_dead_fiber != nullptr && g_dead_fiber != cpu().current_fiber()) {
+    delete g_dead_fiber;
+    g_dead_fiber = nullptr;
+  }
+  if (g_dead_thread != nullptr) {
+    thread_t* tp = g_dead_thread;
+    g_dead_thread = nullptr;
+    free_thread(tp);
+  }
+}
+
+// Switches from `otp` (already queued or put in its new state) to `ntp`.
+void switch_to(thread_t* ntp, thread_t* otp, bool fresh_slice) {
+  slice_out(otp);
+  if (fresh_slice) otp->p_preempt = CH_CFG_TIME_QUANTUM;
+  ntp->p_state = CH_STATE_CURRENT;
+  currp = ntp;
+  ch.kernel_stats.n_ctxswc++;
+  chTMChainMeasurementToX(&otp->p_stats, &ntp->p_stats);
+  slice_in(ntp);
+  if (otp->p_state == CH_STATE_FINAL) {
+    vm::Fiber* fiber = otp->p_fiber;
+    if (otp != &ch.mainthread) g_dead_fiber = fiber;
+    // Nobody holds a detached thread: its record goes with it.
+    if (otp->p_refs == 0) g_dead_thread = otp;
+    cpu().exit_fiber(*fiber, *ntp->p_fiber);
+  }
+  cpu().switch_fiber(*otp->p_fiber, *ntp->p_fiber);
+  reap_dead_fiber();
+}
+
+void reschedule_ahead() {
+  thread_t* otp = currp;
+  chSchReadyAheadI(otp);
+  switch_to(queue_fifo_remove(&g_ready), otp, false);
+}
+
+void reschedule_behind() {
+  thread_t* otp = currp;
+  chSchReadyI(otp);
+  switch_to(queue_fifo_remove(&g_ready), otp, true);
+}
+
+// After interrupts, in thread context: preemption as at the IRQ epilogue.
+void irq_epilogue() {
+  if (!g_started || cpu().halted()) return;
+  cpu().set_locked(true);
+  const tprio_t top = ready_top_prio();
+  if (top > currp->p_prio) {
+    g_rr_due = false;
+    slice_account(currp);
+    if (currp->p_preempt == 0) reschedule_behind();
+    else reschedule_ahead();
+  } else if (g_rr_due) {
+    g_rr_due = false;
+    if (top == currp->p_prio) reschedule_behind();
+  }
+  cpu().set_locked(false);
+}
+
+void irq_entered() { ch.kernel_stats.n_irq++; }
+
+const char* current_thread_name() { return currp != nullptr ? currp->p_name : nullptr; }
+
+void registry_insert(thread_t* tp) {
+  tp->p_newer = nullptr;
+  tp->p_older = ch.rlist.r_newer;
+  if (ch.rlist.r_newer != nullptr) ch.rlist.r_newer->p_newer = tp;
+  else ch.rlist.r_older = tp;
+  ch.rlist.r_newer = tp;
+}
+
+void registry_remove(thread_t* tp) {
+  if (tp->p_older != nullptr) tp->p_older->p_newer = tp->p_newer;
+  else if (ch.rlist.r_older == tp) ch.rlist.r_older = tp->p_newer;
+  if (tp->p_newer != nullptr) tp->p_newer->p_older = tp->p_older;
+  else if (ch.rlist.r_newer == tp) ch.rlist.r_newer = tp->p_older;
+  tp->p_newer = tp->p_older = nullptr;
+}
+
+void thread_start(void* p) {
+  auto* tp = static_cast<thread_t*>(p);
+  reap_dead_fiber();
+  cpu().set_locked(false);
+  cpu().run_pending_interrupts();
+  tp->p_entry(tp->p_arg);
+  chThdExit(MSG_OK);
+}
+
+void timeout_expired(void* p) {
+  auto* tp = static_cast<thread_t*>(p);
+  // A thread woken by someone else between the expiry and now keeps that.
+  if (tp->p_state == CH_STATE_READY || tp->p_state == CH_STATE_CURRENT ||
+      tp->p_state == CH_STATE_FINAL)
+    return;
+  cpu().set_locked(true);
+  switch (tp->p_state) {
+    case CH_STATE_SUSPENDED:
+      *tp->p_u.wttrp = nullptr;
+      break;
+    case CH_STATE_WTSEM:
+      static_cast<semaphore_t*>(tp->p_u.wtobjp)->s_cnt++;
+      queue_dequeue(tp);
+      break;
+    case CH_STATE_QUEUED:
+    case CH_STATE_WTCOND:
+      queue_dequeue(tp);
+      break;
+    default:
+      break;
+  }
+  tp->p_u.rdymsg = MSG_TIMEOUT;
+  chSchReadyI(tp);
+  cpu().set_locked(false);
+}
+
+void init_thread(thread_t* tp, tprio_t prio) {
+  tp->p_prio = prio;
+  tp->p_realprio = prio;
+  tp->p_state = CH_STATE_WTSTART;
+  tp->p_flags = CH_FLAG_MODE_STATIC;
+  tp->p_refs = 1;
+  tp->p_preempt = CH_CFG_TIME_QUANTUM;
+  tp->p_name = nullptr;
+  tp->p_waiting.p_next = nullptr;
+  tp->p_epending = 0;
+  tp->p_mtxlist = nullptr;
+  tp->p_heapblock = nullptr;
+  tp->p_uid = g_next_uid++;
+  chTMObjectInit(&tp->p_stats);
+  tp->p_timeout.bind(&timeout_expired, tp, vm::event_priority::kKernelTimer);
+  registry_insert(tp);
+}
+
+thread_t* create_thread(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
+  auto* tp = new thread_t{};
+  init_thread(tp, prio);
+  tp->p_stklimit = static_cast<stkalign_t*>(wsp);
+  tp->p_wasize = size;
+  tp->p_entry = pf;
+  tp->p_arg = arg;
+  tp->p_fiber = new vm::Fiber(&thread_start, tp, kFiberStack);
+  vm::trace().line("thread", "create #%u prio=%u stack=%zu", tp->p_uid, prio,
+                   size - THD_WORKING_AREA_OVERHEAD);
+  return tp;
+}
+
+void free_thread(thread_t* tp) {
+  if (tp == &ch.mainthread) return;
+  registry_remove(tp);
+  if (tp->p_heapblock != nullptr) heap_free_locked(tp->p_heapblock);
+  cpu().cancel(tp->p_timeout);
+  delete tp;
+}
+
+void idle_thread(void*) {
+  for (;;) cpu().idle();
+}
+
+}  // namespace
+
+thread_t* ready_first() { return queue_isempty(&g_ready) ? nullptr : g_ready.p_next; }
+
+void check_class_i() {
+  if (!cpu().locked()) chSysHalt("SV#10");
+}
+
+void check_class_s() {
+  if (!cpu().locked() || cpu().in_isr()) chSysHalt("SV#11");
+}
+
+void requeue_for_priority(thread_t* tp) {
+  if (tp->p_state == CH_STATE_READY) {
+    queue_dequeue(tp);
+    chSchReadyI(tp);
+  }
+}
+
+}  // namespace chk
+
+using namespace chk;
+
+// ====================================================================== system
+
+void chSysInit(void) {
+  queue_init(&g_ready);
+  heap_init();
+  ch.dbg.panic_msg = nullptr;
+  thread_t* mp = &ch.mainthread;
+  init_thread(mp, NORMALPRIO);
+  mp->p_name = "main";
+  mp->p_state = CH_STATE_CURRENT;
+  mp->p_fiber = cpu().current_fiber();
+  mp->p_wasize = THD_WORKING_AREA_SIZE(2048);
+  currp = mp;
+  g_rr_event.bind(&rr_tick, nullptr, vm::event_priority::kKernelTimer);
+  vm::KernelHooks hooks;
+  hooks.irq_epilogue = &irq_epilogue;
+  hooks.irq_entered = &irq_entered;
+  hooks.current_thread_name = &current_thread_name;
+  cpu().set_kernel_hooks(hooks);
+  chTMObjectInit(&ch.kernel_stats.m_crit_thd);
+  chTMObjectInit(&ch.kernel_stats.m_crit_isr);
+  chTMStartMeasurementX(&mp->p_stats);
+  g_started = true;
+  slice_in(mp);
+  vm::trace().line("thread", "create #%u prio=%u stack=2048 main", mp->p_uid, NORMALPRIO);
+
+  cpu().set_locked(true);
+  g_idle = create_thread(g_idle_wa, sizeof g_idle_wa, IDLEPRIO, &idle_thread, nullptr);
+  g_idle->p_name = "idle";
+  chSchReadyI(g_idle);
+  cpu().set_locked(false);
+}
+
+void chSysHalt(const char* reason) {
+  cpu().halt(reason);
+  CH_CFG_SYSTEM_HALT_HOOK(reason);
+  ch.dbg.panic_msg = reason;
+  cpu().stop();
+}
+
+void chSysDisable(void) {
+  if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#1");
+  cpu().set_locked(true);
+}
+
+void chSysSuspend(void) {
+  if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#2");
+  cpu().set_locked(true);
+}
+
+void chSysEnable(void) {
+  if (cpu().in_isr() || !cpu().locked()) chSysHalt("SV#3");
+  cpu().set_locked(false);
+  cpu().run_pending_interrupts();
+}
+
+void chSysLock(void) {
+  charge();
+  if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#4");
+  cpu().set_locked(true);
+  g_crit_thd_start = port_rt_get_counter_value();
+}
+
+void chSysUnlock(void) {
+  if (cpu().in_isr() || !cpu().locked()) chSysHalt("SV#5");
+  if (g_started && ready_top_prio() > currp->p_prio) chSysHalt("chSysUnlock");
+  {
+    time_measurement_t& m = ch.kernel_stats.m_crit_thd;
+    m.last = g_crit_thd_start;
+    chTMStopMeasurementX(&m);
+  }
+  cpu().set_locked(false);
+  cpu().run_pending_interrupts();
+}
+
+void chSysLockFromISR(void) {
+  if (!cpu().in_isr() || cpu().locked()) chSysHalt("SV#6");
+  cpu().set_locked(true);
+  g_crit_isr_start = port_rt_get_counter_value();
+}
+
+void chSysUnlockFromISR(void) {
+  if (!cpu().in_isr() || !cpu().locked()) chSysHalt("SV#7");
+  time_measurement_t& m = ch.kernel_stats.m_crit_isr;
+  m.last = g_crit_isr_start;
+  chTMStopMeasurementX(&m);
+  cpu().set_locked(false);
+}
+
+syssts_t chSysGetStatusAndLockX(void) {
+  if (cpu().locked()) return 1;
+  if (cpu().in_isr()) chSysLockFromISR();
+  else chSysLock();
+  return 0;
+}
+
+void chSysRestoreStatusX(syssts_t sts) {
+  if (sts != 0) return;
+  if (cpu().in_isr()) {
+    chSysUnlockFromISR();
+  } else {
+    chSchRescheduleS();
+    chSysUnlock();
+  }
+}
+
+void chSysUnconditionalLock(void) {
+  if (!cpu().locked()) chSysLock();
+}
+
+void chSysUnconditionalUnlock(void) {
+  if (cpu().locked()) chSysUnlock();
+}
+
+bool chSysIsInISRX(void) { return cpu().in_isr(); }
+
+rtcnt_t port_rt_get_counter_value(void) {
+  return static_cast<rtcnt_t>(vm::ns_to_cycles(cpu().now()));
+}
+
+rtcnt_t chSysGetRealtimeCounterX(void) { return port_rt_get_counter_value(); }
+
+bool chSysIsCounterWithinX(rtcnt_t cnt, rtcnt_t start, rtcnt_t end) {
+  return static_cast<rtcnt_t>(cnt - start) < static_cast<rtcnt_t>(end - start);
+}
+
+void chSysPolledDelayX(rtcnt_t cycles) { cpu().busy_wait(vm::cycles_to_ns(cycles)); }
+
+void port_wait_for_interrupt(void) {
+  if (cpu().halted()) cpu().stop();
+  charge();
+}
+
+void chDbgCheckClassI(void) { check_class_i(); }
+void chDbgCheckClassS(void) { check_class_s(); }
+
+// =================================================================== scheduler
+
+void chSchReadyI(thread_t* tp) {
+  tp->p_state = CH_STATE_READY;
+  queue_prio_insert(tp, &g_ready);
+}
+
+void chSchReadyAheadI(thread_t* tp) {
+  tp->p_state = CH_STATE_READY;
+  thread_t* cp = g_ready.p_next;
+  while (cp != sentinel(&g_ready) && cp->p_prio > tp->p_prio) cp = cp->p_next;
+  queue_insert_before(tp, cp);
+}
+
+void chSchGoSleepS(tstate_t newstate) {
+  check_class_s();
+  thread_t* otp = currp;
+  otp->p_state = newstate;
+  switch_to(queue_fifo_remove(&g_ready), otp, true);
+}
+
+msg_t chSchGoSleepTimeoutS(tstate_t newstate, systime_t time) {
+  check_class_s();
+  thread_t* tp = currp;
+  if (time != TIME_INFINITE) {
+    cpu().schedule_at(tp->p_timeout, (tick_now() + time) * kTick, /*lifo=*/true);
+    chSchGoSleepS(newstate);
+    cpu().cancel(tp->p_timeout);
+  } else {
+    chSchGoSleepS(newstate);
+  }
+  return tp->p_u.rdymsg;
+}
+
+void chSchWakeupS(thread_t* ntp, msg_t msg) {
+  check_class_s();
+  ntp->p_u.rdymsg = msg;
+  if (ntp->p_prio <= currp->p_prio) {
+    chSchReadyI(ntp);
+    return;
+  }
+  thread_t* otp = currp;
+  chSchReadyI(otp);
+  switch_to(ntp, otp, true);
+}
+
+bool chSchIsRescheduleRequiredI(void) { return ready_top_prio() > currp->p_prio; }
+
+void chSchRescheduleS(void) {
+  check_class_s();
+  if (chSchIsRescheduleRequiredI()) reschedule_ahead();
+}
+
+bool chSchCanYieldS(void) { return ready_top_prio() >= currp->p_prio; }
+
+void chSchDoYieldS(void) {
+  if (chSchCanYieldS()) reschedule_behind();
+}
+
+// ===================================================================== threads
+
+static void check_create(void* wsp, size_t size, tprio_t prio, tfunc_t pf) {
+  if (wsp == nullptr || (reinterpret_cast<uintptr_t>(wsp) & 7U) != 0 ||
+      size < THD_WORKING_AREA_SIZE(0) || (size & 7U) != 0 || prio > HIGHPRIO || prio == NOPRIO ||
+      pf == nullptr)
+    chSysHalt("chThdCreateStatic");
+  // A working area may carry only one live thread at a time.
+  for (thread_t* t = ch.rlist.r_older; t != nullptr; t = t->p_newer)
+    if (t->p_stklimit == wsp && t->p_state != CH_STATE_FINAL) chSysHalt("chThdCreateStatic");
+}
+
+thread_t* chThdCreateI(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
+  check_class_i();
+  check_create(wsp, size, prio, pf);
+  return create_thread(wsp, size, prio, pf, arg);
+}
+
+thread_t* chThdCreateStatic(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
+  charge();
+  check_create(wsp, size, prio, pf);
+  chSysLock();
+  thread_t* tp = create_thread(wsp, size, prio, pf, arg);
+  chSchWakeupS(tp, MSG_OK);
+  chSysUnlock();
+  return tp;
+}
+
+thread_t* chThdStart(thread_t* tp) {
+  chSysLock();
+  chDbgAssert(tp->p_state == CH_STATE_WTSTART, "wrong state");
+  chSchWakeupS(tp, MSG_OK);
+  chSysUnlock();
+  return tp;
+}
+
+thread_t* chThdCreateFromHeap(memory_heap_t* heapp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
+  charge();
+  void* wsp = chHeapAlloc(heapp, size);
+  if (wsp == nullptr) return nullptr;
+  check_create(wsp, size, prio, pf);
+  chSysLock();
+  thread_t* tp = create_thread(wsp, size, prio, pf, arg);
+  tp->p_flags = CH_FLAG_MODE_HEAP;
+  tp->p_heapblock = wsp;
+  chSchWakeupS(tp, MSG_OK);
+  chSysUnlock();
+  return tp;
+}
+
+tprio_t chThdSetPriority(tprio_t newprio) {
+  chDbgCheck(newprio <= HIGHPRIO);
+  chSysLock();
+  const tprio_t oldprio = currp->p_realprio;
+  if (currp->p_prio == currp->p_realprio || newprio > currp->p_prio) currp->p_prio = newprio;
+  currp->p_realprio = newprio;
+  chSchRescheduleS();
+  chSysUnlock();
+  return oldprio;
+}
+
+void chThdExit(msg_t msg) {
+  chSysLock();
+  chThdExitS(msg);
+}
+
+void chThdExitS(msg_t msg) {
+  check_class_s();
+  thread_t* tp = currp;
+  tp->p_u.exitcode = msg;
+  while (tp->p_waiting.p_next != nullptr) {
+    thread_t* w = tp->p_waiting.p_next;
+    tp->p_waiting.p_next = w->p_next;
+    chSchReadyI(w);
+  }
+  vm::trace().line("thread", "end #%u %s", tp->p_uid, name_of(tp));
+  // Static threads leave the registry at once; heap ones when released.
+  if ((tp->p_flags & CH_FLAG_MODE_MASK) == CH_FLAG_MODE_STATIC) registry_remove(tp);
+  chSchGoSleepS(CH_STATE_FINAL);
+  __builtin_unreachable();
+}
+
+msg_t chThdWait(thread_t* tp) {
+  charge();
+  chDbgCheck(tp != nullptr && tp != currp);
+  chSysLock();
+  chDbgAssert(tp->p_refs > 0, "not referenced");
+  if (tp->p_state != CH_STATE_FINAL) {
+    currp->p_next = tp->p_waiting.p_next;
+    tp->p_waiting.p_next = currp;
+    chSchGoSleepS(CH_STATE_WTEXIT);
+  }
+  const msg_t msg = tp->p_u.exitcode;
+  chSysUnlock();
+  chThdRelease(tp);
+  return msg;
+}
+
+thread_t* chThdAddRef(thread_t* tp) {
+  chSysLock();
+  chDbgAssert(tp->p_refs < 255U, "too many references");
+  tp->p_refs++;
+  chSysUnlock();
+  return tp;
+}
+
+void chThdRelease(thread_t* tp) {
+  chSysLock();
+  chDbgAssert(tp->p_refs > 0U, "not referenced");
+  tp->p_refs--;
+  const bool gone = tp->p_refs == 0 && tp->p_state == CH_STATE_FINAL;
+  chSysUnlock();
+  if (gone) free_thread(tp);
+}
+
+void chThdTerminate(thread_t* tp) {
+  chSysLock();
+  tp->p_flags |= CH_FLAG_TERMINATE;
+  chSysUnlock();
+}
+
+bool chThdShouldTerminateX(void) { return (currp->p_flags & CH_FLAG_TERMINATE) != 0; }
+
+bool chThdTerminatedX(thread_t* tp) { return tp->p_state == CH_STATE_FINAL; }
+
+void chThdSleep(systime_t time) {
+  chSysLock();
+  chThdSleepS(time);
+  chSysUnlock();
+}
+
+void chThdSleepS(systime_t time) {
+  if (time == TIME_IMMEDIATE) chSysHalt("chThdSleepS");
+  chSchGoSleepTimeoutS(CH_STATE_SLEEPING, time);
+}
+
+void chThdSleepUntil(systime_t time) {
+  chSysLock();
+  const systime_t delta = time - chVTGetSystemTimeX();
+  if (delta > 0) chThdSleepS(delta);
+  chSysUnlock();
+}
+
+systime_t chThdSleepUntilWindowed(systime_t prev, systime_t next) {
+  chSysLock();
+  const systime_t now = chVTGetSystemTimeX();
+  if (chVTIsTimeWithinX(now, prev, next)) chThdSleepS(next - now);
+  chSysUnlock();
+  return next;
+}
+
+void chThdYield(void) {
+  chSysLock();
+  chSchDoYieldS();
+  chSysUnlock();
+}
+
+thread_t* chThdGetSelfX(void) { return currp; }
+
+tprio_t chThdGetPriorityX(void) { return currp->p_prio; }
+
+rttime_t chThdGetTicksX(thread_t* tp) { return tp->p_stats.cumulative; }
+
+msg_t chThdSuspendS(thread_reference_t* trp) {
+  check_class_s();
+  chDbgAssert(*trp == nullptr, "not NULL");
+  thread_t* tp = currp;
+  *trp = tp;
+  tp->p_u.wttrp = trp;
+  chSchGoSleepS(CH_STATE_SUSPENDED);
+  return tp->p_u.rdymsg;
+}
+
+msg_t chThdSuspendTimeoutS(thread_reference_t* trp, systime_t timeout) {
+  check_class_s();
+  chDbgAssert(*trp == nullptr, "not NULL");
+  if (timeout == TIME_IMMEDIATE) return MSG_TIMEOUT;
+  thread_t* tp = currp;
+  *trp = tp;
+  tp->p_u.wttrp = trp;
+  return chSchGoSleepTimeoutS(CH_STATE_SUSPENDED, timeout);
+}
+
+void chThdResumeI(thread_reference_t* trp, msg_t msg) {
+  check_class_i();
+  if (*trp == nullptr) return;
+  thread_t* tp = *trp;
+  chDbgAssert(tp->p_state == CH_STATE_SUSPENDED, "not THD_STATE_SUSPENDED");
+  *trp = nullptr;
+  cpu().cancel(tp->p_timeout);
+  tp->p_u.rdymsg = msg;
+  chSchReadyI(tp);
+}
+
+void chThdResumeS(thread_reference_t* trp, msg_t msg) {
+  check_class_s();
+  if (*trp == nullptr) return;
+  thread_t* tp = *trp;
+  chDbgAssert(tp->p_state == CH_STATE_SUSPENDED, "not THD_STATE_SUSPENDED");
+  *trp = nullptr;
+  cpu().cancel(tp->p_timeout);
+  chSchWakeupS(tp, msg);
+}
+
+void chThdResume(thread_reference_t* trp, msg_t msg) {
+  chSysLock();
+  chThdResumeS(trp, msg);
+  chSysUnlock();
+}
+
+void chThdQueueObjectInit(threads_queue_t* tqp) { queue_init(tqp); }
+
+bool chThdQueueIsEmptyI(threads_queue_t* tqp) { return queue_isempty(tqp); }
+
+msg_t chThdEnqueueTimeoutS(threads_queue_t* tqp, systime_t timeout) {
+  check_class_s();
+  if (timeout == TIME_IMMEDIATE) return MSG_TIMEOUT;
+  queue_insert(currp, tqp);
+  return chSchGoSleepTimeoutS(CH_STATE_QUEUED, timeout);
+}
+
+void chThdDequeueNextI(threads_queue_t* tqp, msg_t msg) {
+  check_class_i();
+  if (queue_isempty(tqp)) return;
+  thread_t* tp = queue_fifo_remove(tqp);
+  cpu().cancel(tp->p_timeout);
+  tp->p_u.rdymsg = msg;
+  chSchReadyI(tp);
+}
+
+void chThdDequeueAllI(threads_queue_t* tqp, msg_t msg) {
+  check_class_i();
+  while (!queue_isempty(tqp)) chThdDequeueNextI(tqp, msg);
+}
+
+// ==================================================================== registry
+
+void chRegSetThreadName(const char* name) {
+  currp->p_name = name;
+  vm::trace().line("thread", "name #%u %s", currp->p_uid, name_of(currp));
+}
+
+const char* chRegGetThreadNameX(thread_t* tp) { return tp->p_name; }
+
+void chRegSetThreadNameX(thread_t* tp, const char* name) { tp->p_name = name; }
+
+thread_t* chRegFirstThread(void) {
+  chSysLock();
+  thread_t* tp = ch.rlist.r_older;
+  if (tp != nullptr) tp->p_refs++;
+  chSysUnlock();
+  return tp;
+}
+
+thread_t* chRegNextThread(thread_t* tp) {
+  chSysLock();
+  thread_t* ntp = tp->p_newer;
+  if (ntp != nullptr) ntp->p_refs++;
+  chSysUnlock();
+  // A finished heap thread that nobody holds is dropped by the scan.
+  chThdRelease(tp);
+  return ntp;
+}
+
+// ========================================================= time and timers
+
+systime_t chVTGetSystemTimeX(void) { return static_cast<systime_t>(tick_now()); }
+
+systime_t chVTGetSystemTime(void) {
+  charge();
+  return chVTGetSystemTimeX();
+}
+
+systime_t chVTTimeElapsedSinceX(systime_t start) { return chVTGetSystemTimeX() - start; }
+
+bool chVTIsTimeWithinX(systime_t time, systime_t start, systime_t end) {
+  return static_cast<systime_t>(time - start) < static_cast<systime_t>(end - start);
+}
+
+bool chVTIsSystemTimeWithinX(systime_t start, systime_t end) {
+  return chVTIsTimeWithinX(chVTGetSystemTimeX(), start, end);
+}
+
+static void vt_fire(void* p) {
+  auto* vtp = static_cast<virtual_timer_t*>(p);
+  vtp->vt_func(vtp->vt_par);
+}
+
+void chVTObjectInit(virtual_timer_t* vtp) {
+  vtp->vt_func = nullptr;
+  vtp->vt_par = nullptr;
+  vtp->vt_event.bind(&vt_fire, vtp, vm::event_priority::kKernelTimer);
+}
+
+void chVTDoSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) {
+  check_class_i();
+  chDbgCheck(vtfunc != nullptr && delay != TIME_IMMEDIATE);
+  chDbgAssert(!vtp->vt_event.armed(), "timer armed");
+  vtp->vt_func = vtfunc;
+  vtp->vt_par = par;
+  vtp->vt_event.bind(&vt_fire, vtp, vm::event_priority::kKernelTimer);
+  cpu().schedule_at(vtp->vt_event, (tick_now() + delay) * kTick, /*lifo=*/true);
+}
+
+void chVTSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) {
+  if (vtp->vt_event.armed()) cpu().cancel(vtp->vt_event);
+  chVTDoSetI(vtp, delay, vtfunc, par);
+}
+
+void chVTSet(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) {
+  chSysLock();
+  chVTSetI(vtp, delay, vtfunc, par);
+  chSysUnlock();
+}
+
+void chVTDoResetI(virtual_timer_t* vtp) {
+  check_class_i();
+  chDbgAssert(vtp->vt_event.armed(), "timer not armed");
+  cpu().cancel(vtp->vt_event);
+}
+
+void chVTResetI(virtual_timer_t* vtp) {
+  if (vtp->vt_event.armed()) chVTDoResetI(vtp);
+}
+
+void chVTReset(virtual_timer_t* vtp) {
+  chSysLock();
+  chVTResetI(vtp);
+  chSysUnlock();
+}
+
+bool chVTIsArmedI(virtual_timer_t* vtp) { return vtp->vt_event.armed(); }
+
+// ============================================================ time measurement
+
+void chTMObjectInit(time_measurement_t* tmp) {
+  tmp->best = static_cast<rtcnt_t>(-1);
+  tmp->worst = 0;
+  tmp->last = 0;
+  tmp->n = 0;
+  tmp->cumulative = 0;
+}
+
+void chTMStartMeasurementX(time_measurement_t* tmp) { tmp->last = port_rt_get_counter_value(); }
+
+static void tm_stop(time_measurement_t* tmp, rtcnt_t now) {
+  tmp->n++;
+  tmp->last = now - tmp->last;
+  tmp->cumulative += tmp->last;
+  if (tmp->last > tmp->worst) tmp->worst = tmp->last;
+  if (tmp->last < tmp->best) tmp->best = tmp->last;
+}
+
+void chTMStopMeasurementX(time_measurement_t* tmp) { tm_stop(tmp, port_rt_get_counter_value()); }
+
+void chTMChainMeasurementToX(time_measurement_t* tmp1, time_measurement_t* tmp2) {
+  const rtcnt_t now = port_rt_get_counter_value();
+  tm_stop(tmp1, now);
+  tmp2->last = now;
+}

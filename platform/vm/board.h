@@ -1,0 +1,146 @@
+// The board interface: the one narrow place where the microcontroller meets
+// the rest of the virtual board. Pin levels, analog inputs, bus transactions
+// and byte streams cross here; nothing of the firmware and nothing of the
+// world does.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vm_time.h"
+
+namespace vm {
+
+// ---------------------------------------------------------------- pins
+inline constexpr int kGpioPorts = 9;  // GPIOA .. GPIOI
+inline constexpr int kGpioPads = 16;
+
+enum GpioPort : int { kPortA, kPortB, kPortC, kPortD, kPortE, kPortF, kPortG, kPortH, kPortI };
+
+// "PB8" style name of a pin, for traces and messages.
+std::string pin_name(int port, int pad);
+
+class PinBus {
+ public:
+  using Watcher = std::function<void(bool level)>;
+
+  // Board side: drives a pin from outside; nullopt releases it (the pin's
+  // pull or output then decides its level).
+  void drive(int port, int pad, std::optional<bool> level);
+  std::optional<bool> external(int port, int pad) const { return external_[port][pad]; }
+
+  // The actual level of the pin (output latch for outputs, outside drive or
+  // pull for inputs).
+  bool level(int port, int pad) const { return level_[port][pad]; }
+
+  // Devices watching a pin hear every change of its level.
+  void watch(int port, int pad, Watcher w);
+
+  // MCU side: the GPIO model resolves levels and reports them here; it asks
+  // to hear about outside drives.
+  void set_resolver(std::function<void(int port, int pad)> r) { resolver_ = std::move(r); }
+  void resolved(int port, int pad, bool level);
+
+ private:
+  std::array<std::array<std::optional<bool>, kGpioPads>, kGpioPorts> external_{};
+  std::array<std::array<bool, kGpioPads>, kGpioPorts> level_{};
+  std::array<std::array<std::vector<Watcher>, kGpioPads>, kGpioPorts> watches_{};
+  std::function<void(int, int)> resolver_;
+};
+
+// ------------------------------------------------------- analog inputs
+// An ADC conversion samples, at its trigger instant, what the wired device
+// gives for that channel: a 12-bit count.
+class AnalogInputs {
+ public:
+  using Source = std::function<std::uint16_t(Time at)>;
+  static constexpr int kChannels = 19;  // ADC123_IN0..15, temperature, Vref, Vbat
+
+  void connect(int channel, Source s) { sources_.at(channel) = std::move(s); }
+  std::uint16_t sample(int channel, Time at) const {
+    const Source& s = sources_.at(channel);
+    return s ? static_cast<std::uint16_t>(s(at) & 0x0FFF) : 0;
+  }
+
+ private:
+  std::array<Source, kChannels> sources_{};
+};
+
+// ----------------------------------------------------------------- I2C
+enum class I2cStatus {
+  kOk,
+  kAddressNak,       // nobody answered the address byte
+  kDataNak,          // a written byte was not acknowledged
+  kClockHeld,        // a device holds SCL low: the transfer never ends
+  kArbitrationLost,
+  kBusError,
+};
+
+struct I2cResult {
+  I2cStatus status = I2cStatus::kOk;
+  // Bytes of the write part acknowledged before the failure.
+  std::size_t written = 0;
+};
+
+// One bus, seen from the master. A combined transfer writes `tx` (if any),
+// then after a repeated start reads `rx.size()` bytes (if any).
+class I2cBusPort {
+ public:
+  virtual ~I2cBusPort() = default;
+  virtual I2cResult transfer(std::uint8_t addr7, std::span<const std::uint8_t> tx,
+                             std::span<std::uint8_t> rx) = 0;
+};
+
+// ----------------------------------------------------------------- SPI
+// The device behind one chip select of an SPI bus.
+class SpiPort {
+ public:
+  virtual ~SpiPort() = default;
+  virtual void select(bool selected) = 0;
+  // Full duplex: `rx` receives as many bytes as `tx` sends.
+  virtual void exchange(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx) = 0;
+};
+
+// --------------------------------------------------------------- UARTs
+// Line errors a received byte may carry (the USART's status bits).
+namespace line_error {
+inline constexpr std::uint32_t kParity = 1u << 0;
+inline constexpr std::uint32_t kFraming = 1u << 1;
+inline constexpr std::uint32_t kNoise = 1u << 2;
+inline constexpr std::uint32_t kOverrun = 1u << 3;
+}  // namespace line_error
+
+// The two ends of a serial line. Bytes sent by the firmware reach the board
+// when their last bit has left the shifter; bytes from the board are handed
+// to the USART model, which times and queues them.
+class SerialLine {
+ public:
+  std::function<void(std::uint8_t)> on_transmit;  // board listens
+  std::function<void(std::uint8_t byte, std::uint32_t errors)> on_receive;  // MCU listens
+
+  void transmitted(std::uint8_t b) {
+    if (on_transmit) on_transmit(b);
+  }
+  void send_to_mcu(std::uint8_t b, std::uint32_t errors = 0) {
+    if (on_receive) on_receive(b, errors);
+  }
+};
+
+// --------------------------------------------------------------- board
+struct Board {
+  PinBus pins;
+  AnalogInputs analog;
+  I2cBusPort* i2c1 = nullptr;  // nothing fitted: every address NAKs
+  SpiPort* spi1 = nullptr;     // the radio co-processor
+  SerialLine usart3;           // the radio co-processor's serial port
+};
+
+Board& board();
+
+}  // namespace vm

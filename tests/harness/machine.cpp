@@ -1,0 +1,101 @@
+#include "machine.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ch.h"
+
+namespace harness {
+
+namespace {
+
+bool g_booted = false;
+std::function<void()> g_kernel_body;
+
+void kernel_entry() {
+  chSysInit();
+  g_kernel_body();
+  for (;;) chThdSleep(TIME_INFINITE);
+}
+
+}  // namespace
+
+Machine::Machine(void (*entry)()) { boot(entry); }
+
+Machine Machine::kernel(std::function<void()> body) {
+  g_kernel_body = std::move(body);
+  Machine m;
+  m.boot(&kernel_entry);
+  return m;
+}
+
+void Machine::boot(void (*entry)()) {
+  if (g_booted) {
+    std::fputs("harness: one virtual board per process (run the test under ctest or with --gtest_filter)\n",
+               stderr);
+    std::abort();
+  }
+  g_booted = true;
+  vm::trace().set_capture(true);
+  vm::cpu().reset(entry);
+}
+
+bool Machine::run_until(const std::function<bool()>& cond, Time limit, Time step) {
+  const Time end = now() + limit;
+  while (!cond()) {
+    if (now() >= end || halted()) return cond();
+    run_until_time(std::min(end, now() + step));
+  }
+  return true;
+}
+
+std::vector<std::string> Machine::trace_lines(const std::string& kind) const {
+  std::vector<std::string> out;
+  const std::string& t = trace();
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    std::size_t end = t.find('\n', pos);
+    if (end == std::string::npos) end = t.size();
+    const std::size_t sp = t.find(' ', pos);
+    if (sp != std::string::npos && sp < end) {
+      const std::size_t sp2 = t.find(' ', sp + 1);
+      const std::size_t kend = sp2 == std::string::npos || sp2 > end ? end : sp2;
+      if (t.compare(sp + 1, kend - sp - 1, kind) == 0)
+        out.push_back(kend < end ? t.substr(kend + 1, end - kend - 1) : std::string());
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string trace_of_child(const std::function<void()>& scenario) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    scenario();
+    const std::string& t = vm::trace().captured();
+    std::size_t off = 0;
+    while (off < t.size()) {
+      const ssize_t n = write(fds[1], t.data() + off, t.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+}  // namespace harness
