@@ -66,12 +66,11 @@ Fiber::Fiber(Entry entry, void* arg, std::size_t stack_size) : entry_(entry), ar
   asan_size_ = stack_size_ - page;
 
   // Initial frame, popped by tarlo2_fiber_switch: control words, r15..rbp,
-  // then the return into the trampoline. The trampoline's call must see a
-  // 16-byte aligned stack.
+  // then the return into the trampoline, which must start with a 16-byte
+  // aligned stack so that its call leaves the entry aligned as the ABI wants.
   auto top = reinterpret_cast<std::uintptr_t>(mem) + stack_size_;
   top &= ~std::uintptr_t{15};
   auto* sp = reinterpret_cast<std::uint64_t*>(top);
-  *--sp = 0;  // padding: the trampoline starts with rsp % 16 == 0
   *--sp = reinterpret_cast<std::uint64_t>(&tarlo2_fiber_trampoline);
   *--sp = 0;                                        // rbp
   *--sp = 0;                                        // rbx
