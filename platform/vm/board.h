@@ -42,6 +42,14 @@ class PinBus {
   // Devices watching a pin hear every change of its level.
   void watch(int port, int pad, Watcher w);
 
+  // Devices that need to know when the firmware samples a port's inputs.
+  void watch_reads(int port, std::function<void(std::uint32_t levels)> w) {
+    read_watches_[port].push_back(std::move(w));
+  }
+  void input_read(int port, std::uint32_t levels) {
+    for (const auto& w : read_watches_[port]) w(levels);
+  }
+
   // MCU side: the GPIO model resolves levels and reports them here; it asks
   // to hear about outside drives.
   void set_resolver(std::function<void(int port, int pad)> r) { resolver_ = std::move(r); }
@@ -51,6 +59,7 @@ class PinBus {
   std::array<std::array<std::optional<bool>, kGpioPads>, kGpioPorts> external_{};
   std::array<std::array<bool, kGpioPads>, kGpioPorts> level_{};
   std::array<std::array<std::vector<Watcher>, kGpioPads>, kGpioPorts> watches_{};
+  std::array<std::vector<std::function<void(std::uint32_t)>>, kGpioPorts> read_watches_{};
   std::function<void(int, int)> resolver_;
 };
 

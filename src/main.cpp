@@ -1,0 +1,31 @@
+// Entry point: brings the board up, starts every service in its fixed order,
+// then hands over to the mode thread.
+#include "button.h"
+#include "ch.h"
+#include "exti.h"
+#include "hal.h"
+#include "messagebus/messagebus.h"
+#include "parameter/parameter.h"
+#include "selector.h"
+#include "serial_comm.h"
+
+messagebus_t bus;
+MUTEX_DECL(bus_lock);
+CONDVAR_DECL(bus_condvar);
+
+parameter_namespace_t parameter_root;
+
+int main(void) {
+  halInit();
+  chSysInit();
+
+  messagebus_init(&bus, &bus_lock, &bus_condvar);
+  parameter_namespace_declare(&parameter_root, NULL, NULL);
+
+  exti_start();
+  serial_start();
+
+  chThdCreateStatic(selector_thd_wa, sizeof(selector_thd_wa), NORMALPRIO, selector_thd, NULL);
+
+  for (;;) chThdSleep(1000);
+}

@@ -1,0 +1,77 @@
+#include "selector.h"
+
+#include "hal.h"
+#include "messagebus/messagebus.h"
+
+extern messagebus_t bus;
+
+THD_WORKING_AREA(selector_thd_wa, 2048);
+
+int get_selector(void) {
+  return static_cast<int>(palReadPad(GPIOC, 13) + 2 * palReadPad(GPIOC, 14) + 4 * palReadPad(GPIOC, 15) +
+                          8 * palReadPad(GPIOD, 4));
+}
+
+namespace {
+
+enum class Kind { kLoop, kEnd, kForever, kSetupThenEnd };
+
+struct Position {
+  Kind kind;
+  systime_t period;  // of a looping position
+};
+
+// What each position does with the loop; bodies run inside the frame.
+constexpr Position kPositions[16] = {
+    {Kind::kEnd, 0},           // 0: Aseba node
+    {Kind::kEnd, 0},           // 1: debug shell
+    {Kind::kLoop, 100},        // 2: proximity display
+    {Kind::kEnd, 0},           // 3: remote control over the co-processor UART
+    {Kind::kLoop, 100},        // 4: range-and-bearing test
+    {Kind::kLoop, 20},         // 5: range-and-bearing with obstacle avoidance
+    {Kind::kForever, 0},       // 6: back and forth
+    {Kind::kLoop, 20},         // 7: WAV playback
+    {Kind::kEnd, 0},           // 8: remote control over USB
+    {Kind::kEnd, 0},           // 9: infrared communication
+    {Kind::kEnd, 0},           // 10: I2C bus released
+    {Kind::kLoop, 10},         // 11: proximity wandering
+    {Kind::kLoop, 50},         // 12: hardware test
+    {Kind::kLoop, 50},         // 13: orientation display
+    {Kind::kLoop, 125},        // 14: compass
+    {Kind::kSetupThenEnd, 0},  // 15: remote control with camera images
+};
+static_assert(sizeof kPositions / sizeof kPositions[0] == 16);
+
+}  // namespace
+
+void selector_thd(void* arg) {
+  (void)arg;
+  chRegSetThreadName("selector_thd");
+
+  messagebus_find_topic_blocking(&bus, "/proximity");
+  messagebus_find_topic_blocking(&bus, "/imu");
+
+  uint8_t stop_loop = 0;
+  bool camera_set_up = false;
+
+  while (stop_loop == 0) {
+    const systime_t time = chVTGetSystemTime();
+    const int position = get_selector();
+    const Position& p = kPositions[position];
+    switch (p.kind) {
+      case Kind::kLoop:
+        chThdSleepUntilWindowed(time, time + p.period);
+        break;
+      case Kind::kEnd:
+        stop_loop = 1;
+        break;
+      case Kind::kForever:
+        for (;;) chThdSleepMilliseconds(1000);
+      case Kind::kSetupThenEnd:
+        // The first pass only sets up and goes back to the top at once.
+        if (!camera_set_up) camera_set_up = true;
+        else stop_loop = 1;
+        break;
+    }
+  }
+}
