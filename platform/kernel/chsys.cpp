@@ -1,5 +1,6 @@
 // System, scheduler, threads, registry, system time and virtual timers.
 #include <algorithm>
+#include <new>
 
 #include "ch_internal.h"
 #include "trace.h"
@@ -201,8 +202,12 @@ void init_thread(thread_t* tp, tprio_t prio) {
   registry_insert(tp);
 }
 
+// The record lives at the bottom of the working area, as on the target, so
+// a static thread costs no host memory beyond its fiber.
+static_assert(sizeof(thread_t) <= THD_WORKING_AREA_OVERHEAD, "thread record must fit the working area");
+
 thread_t* create_thread(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
-  auto* tp = new thread_t{};
+  auto* tp = new (wsp) thread_t{};
   init_thread(tp, prio);
   tp->p_stklimit = static_cast<stkalign_t*>(wsp);
   tp->p_wasize = size;
@@ -217,9 +222,10 @@ thread_t* create_thread(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* 
 void free_thread(thread_t* tp) {
   if (tp == &ch.mainthread) return;
   registry_remove(tp);
-  if (tp->p_heapblock != nullptr) heap_free_locked(tp->p_heapblock);
   cpu().cancel(tp->p_timeout);
-  delete tp;
+  void* block = tp->p_heapblock;
+  tp->~thread_t();
+  if (block != nullptr) heap_free_locked(block);
 }
 
 void idle_thread(void*) {

@@ -21,7 +21,39 @@ void kernel_entry() {
   for (;;) chThdSleep(TIME_INFINITE);
 }
 
+struct Spawned {
+  static constexpr int kMax = 8;
+  THD_WORKING_AREA(wa, 4096);
+  std::function<void()> body;
+  unsigned priority = 0;
+  vm::Event start;
+};
+Spawned g_spawned[Spawned::kMax];
+int g_spawn_count = 0;
+
+void spawned_entry(void* arg) { static_cast<Spawned*>(arg)->body(); }
+
+void spawn_now(void* arg) {
+  auto* s = static_cast<Spawned*>(arg);
+  chSysLockFromISR();
+  thread_t* tp = chThdCreateI(s->wa, sizeof s->wa, s->priority, &spawned_entry, s);
+  chSchReadyI(tp);
+  chSysUnlockFromISR();
+}
+
 }  // namespace
+
+void Machine::spawn(std::function<void()> body, unsigned priority) {
+  if (g_spawn_count == Spawned::kMax) {
+    std::fputs("harness: too many spawned threads\n", stderr);
+    std::abort();
+  }
+  Spawned& s = g_spawned[g_spawn_count++];
+  s.body = std::move(body);
+  s.priority = priority;
+  s.start.bind(&spawn_now, &s);
+  vm::cpu().schedule_at(s.start, now());
+}
 
 Machine::Machine(void (*entry)()) { boot(entry); }
 

@@ -36,6 +36,10 @@ class Machine {
   // returns whether it held.
   bool run_until(const std::function<bool()>& cond, Time limit, Time step = kMillisecond);
 
+  // Starts `body` as a new thread of the running firmware (created from an
+  // interrupt at the current time), for tests that need a guest context.
+  void spawn(std::function<void()> body, unsigned priority = 64);
+
   Time now() const { return vm::cpu().now(); }
   bool halted() const { return vm::cpu().halted(); }
   std::string halt_reason() const { return vm::cpu().halt_reason(); }

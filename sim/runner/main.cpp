@@ -1,0 +1,150 @@
+// tarlo2-sim: the tarlo2 firmware on the virtual board, paced to the wall
+// clock (or as fast as possible), with its ports on the host.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "devices/tarlo2_board.h"
+#include "host_port.h"
+#include "options.h"
+#include "trace.h"
+
+int tarlo2_firmware_main();
+
+namespace {
+
+// Virtual time run between two looks at the host endpoints.
+constexpr vm::Time kFastSlice = 10 * vm::kMillisecond;
+constexpr vm::Time kPacedSlice = 2 * vm::kMillisecond;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void firmware_reset() { tarlo2_firmware_main(); }
+
+class Runner {
+ public:
+  Runner(const runner::Options& o, std::unique_ptr<sim::Tarlo2Board> board) : o_(o), board_(std::move(board)) {}
+
+  int open_ports() {
+    std::string error;
+    uart_ = runner::HostPort::open(o_.uart, "co-processor wireless link", &error);
+    if (!uart_ && !error.empty()) return fail(error);
+    if (uart_) {
+      board_->coprocessor_uart().on_byte = [this](std::uint8_t b) { uart_->write(&b, 1); };
+    }
+    return 0;
+  }
+
+  int run() {
+    using clock = std::chrono::steady_clock;
+    const auto wall0 = clock::now();
+    const vm::Time end = o_.duration ? *o_.duration : ~vm::Time{0};
+    vm::cpu().reset(&firmware_reset);
+    while (!g_interrupted) {
+      vm::Time target;
+      if (o_.fast) {
+        target = vm::cpu().now() + kFastSlice;
+      } else {
+        const double wall = std::chrono::duration<double>(clock::now() - wall0).count();
+        const auto due = static_cast<vm::Time>(wall * o_.speed * 1e9);
+        if (due <= vm::cpu().now()) {
+          wait_for_host(vm::cpu().now() - due);
+          continue;
+        }
+        target = std::min(due, vm::cpu().now() + kPacedSlice);
+      }
+      vm::cpu().run_until(std::min(target, end));
+      if (vm::cpu().halted()) {
+        vm::trace().flush();
+        std::fprintf(stderr, "tarlo2-sim: halted at %.6f s: %s\n", static_cast<double>(vm::cpu().now()) / 1e9,
+                     vm::cpu().halt_reason().c_str());
+        return 3;
+      }
+      poll_host();
+      if (vm::cpu().now() >= end) break;
+    }
+    vm::trace().flush();
+    return 0;
+  }
+
+ private:
+  static int fail(const std::string& why) {
+    std::fprintf(stderr, "tarlo2-sim: %s\n", why.c_str());
+    return 2;
+  }
+
+  void poll_host() {
+    if (uart_) {
+      const std::string in = uart_->read_available();
+      if (!in.empty())
+        board_->coprocessor_uart().send(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
+    }
+  }
+
+  // Paced and ahead of the wall clock: sleep until it catches up or a host
+  // sends something.
+  void wait_for_host(vm::Time ahead) {
+    std::vector<pollfd> fds;
+    for (const runner::HostPort* p : {uart_.get()})
+      if (p != nullptr)
+        for (int fd : p->poll_fds()) fds.push_back({fd, POLLIN, 0});
+    const int ms = static_cast<int>(std::min<vm::Time>(ahead / vm::kMillisecond / 1 + 1, 10));
+    ::poll(fds.data(), fds.size(), ms);
+  }
+
+  const runner::Options& o_;
+  std::unique_ptr<sim::Tarlo2Board> board_;
+  std::unique_ptr<runner::HostPort> uart_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options = runner::parse_options(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::fprintf(stderr, "tarlo2-sim: %s\n", error.c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(runner::kUsage, stdout);
+    return 0;
+  }
+  std::FILE* trace_file = nullptr;
+  if (!options->trace_file.empty()) {
+    trace_file = std::fopen(options->trace_file.c_str(), "w");
+    if (trace_file == nullptr) {
+      std::fprintf(stderr, "tarlo2-sim: --trace %s: cannot write the file\n", options->trace_file.c_str());
+      return 2;
+    }
+    vm::trace().set_file(trace_file);
+  }
+  sim::BoardOptions board_options;
+  board_options.selector = options->selector;
+  board_options.seed = options->seed;
+  board_options.world_file = options->world_file;
+  auto board = sim::Tarlo2Board::build(board_options, &error);
+  if (!board) {
+    std::fprintf(stderr, "tarlo2-sim: --world: %s\n", error.c_str());
+    return 2;
+  }
+  std::signal(SIGINT, [](int) { g_interrupted = 1; });
+  std::signal(SIGTERM, [](int) { g_interrupted = 1; });
+  Runner r(*options, std::move(board));
+  if (const int rc = r.open_ports(); rc != 0) return rc;
+  const int rc = r.run();
+  if (trace_file != nullptr) std::fclose(trace_file);
+  // Threads of the firmware are parked on their fibers; leave without
+  // unwinding them.
+  std::fflush(stdout);
+  _exit(rc);
+}

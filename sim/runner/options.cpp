@@ -1,0 +1,141 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace runner {
+
+const char* const kUsage =
+    "usage: tarlo2-sim [options]\n"
+    "Runs the tarlo2 firmware on the virtual board.\n"
+    "\n"
+    "  --selector N          selector position at power-on, 0 to 15 (default 8)\n"
+    "  --for DURATION        stop after this much virtual time and exit 0 (e.g. 3s, 250ms)\n"
+    "  --fast                run as fast as possible instead of at the wall clock's pace\n"
+    "  --speed X             run X times faster than the wall clock (default 1)\n"
+    "  --usb stdio|pty|tcp:PORT|none\n"
+    "                        where the USB serial port goes (default stdio; none = cable unplugged)\n"
+    "  --uart tcp:PORT|none  the radio co-processor's wireless link (default none)\n"
+    "  --trace FILE          write the trace of observable events to FILE\n"
+    "  --seed N              seed of the board's noise (default 1)\n"
+    "  --world FILE          arena file (default: the built-in arena)\n"
+    "  --flash FILE          back the microcontroller's flash with FILE\n"
+    "  --help                show this text\n";
+
+namespace {
+
+std::optional<long long> parse_int(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return v;
+}
+
+std::optional<Endpoint> parse_endpoint(const std::string& s, bool allow_stdio) {
+  if (s == "none") return Endpoint{Endpoint::Kind::kNone, 0};
+  if (allow_stdio && s == "stdio") return Endpoint{Endpoint::Kind::kStdio, 0};
+  if (allow_stdio && s == "pty") return Endpoint{Endpoint::Kind::kPty, 0};
+  if (s.rfind("tcp:", 0) == 0) {
+    const auto port = parse_int(s.substr(4));
+    if (port && *port > 0 && *port < 65536) return Endpoint{Endpoint::Kind::kTcp, static_cast<int>(*port)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<vm::Time> parse_duration(const std::string& text) {
+  static const struct {
+    const char* suffix;
+    double scale;
+  } kUnits[] = {{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
+  for (const auto& u : kUnits) {
+    const std::string suffix = u.suffix;
+    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string number = text.substr(0, text.size() - suffix.size());
+    // "ms" also ends in "s": the number part must be a plain number.
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(number.c_str(), &end);
+    if (errno != 0 || end == number.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) continue;
+    const double ns = v * u.scale;
+    if (ns > 1e18) return std::nullopt;
+    return static_cast<vm::Time>(std::llround(ns));
+  }
+  return std::nullopt;
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string* error) {
+  Options o;
+  auto fail = [error](const std::string& why) {
+    *error = why;
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= args.size()) return false;
+      *out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--fast") {
+      o.fast = true;
+    } else if (a == "--selector") {
+      if (!value(&v)) return fail("--selector needs a position (0 to 15)");
+      const auto n = parse_int(v);
+      if (!n || *n < 0 || *n > 15) return fail("--selector " + v + ": the selector has positions 0 to 15");
+      o.selector = static_cast<int>(*n);
+    } else if (a == "--for") {
+      if (!value(&v)) return fail("--for needs a duration (e.g. 3s, 250ms)");
+      const auto d = parse_duration(v);
+      if (!d) return fail("--for " + v + ": not a duration (e.g. 3s, 250ms, 20us)");
+      o.duration = *d;
+    } else if (a == "--speed") {
+      if (!value(&v)) return fail("--speed needs a factor");
+      char* end = nullptr;
+      const double s = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !std::isfinite(s) || s <= 0)
+        return fail("--speed " + v + ": needs a positive factor");
+      o.speed = s;
+    } else if (a == "--usb") {
+      if (!value(&v)) return fail("--usb needs stdio, pty, tcp:PORT or none");
+      const auto e = parse_endpoint(v, true);
+      if (!e) return fail("--usb " + v + ": use stdio, pty, tcp:PORT or none");
+      o.usb = *e;
+    } else if (a == "--uart") {
+      if (!value(&v)) return fail("--uart needs tcp:PORT or none");
+      const auto e = parse_endpoint(v, false);
+      if (!e) return fail("--uart " + v + ": use tcp:PORT or none");
+      o.uart = *e;
+    } else if (a == "--trace") {
+      if (!value(&v) || v.empty()) return fail("--trace needs a file name");
+      o.trace_file = v;
+    } else if (a == "--seed") {
+      if (!value(&v)) return fail("--seed needs a number");
+      const auto n = parse_int(v);
+      if (!n || *n < 0) return fail("--seed " + v + ": needs a non-negative number");
+      o.seed = static_cast<std::uint64_t>(*n);
+    } else if (a == "--world") {
+      if (!value(&v) || v.empty()) return fail("--world needs an arena file");
+      o.world_file = v;
+    } else if (a == "--flash") {
+      if (!value(&v) || v.empty()) return fail("--flash needs a file name");
+      o.flash_file = v;
+    } else {
+      return fail("unknown option " + a + " (see --help)");
+    }
+  }
+  if (o.usb.kind != Endpoint::Kind::kNone && o.usb.kind == o.uart.kind && o.usb.port == o.uart.port &&
+      o.usb.kind == Endpoint::Kind::kTcp)
+    return fail("--usb and --uart cannot share a TCP port");
+  return o;
+}
+
+}  // namespace runner

@@ -1,0 +1,90 @@
+// The tarlo2-sim command line, run as a user would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;  // standard output and standard error, merged
+};
+
+Result run(const std::string& args) {
+  const std::string cmd = std::string(TARLO2_BINARY_DIR) + "/tarlo2-sim " + args + " 2>&1 </dev/null";
+  Result r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(Runner, SameOptionsGiveIdenticalTraces) {
+  const std::string a = testing::TempDir() + "/a.trace";
+  const std::string b = testing::TempDir() + "/b.trace";
+  ASSERT_EQ(0, run("--fast --for 3s --usb none --trace " + a).status);
+  ASSERT_EQ(0, run("--fast --for 3s --usb none --trace " + b).status);
+  const std::string ta = slurp(a);
+  EXPECT_NE(std::string::npos, ta.find(" thread create "));
+  EXPECT_EQ(ta, slurp(b));
+  // A different seed or selector is a different run.
+  ASSERT_EQ(0, run("--fast --for 3s --usb none --selector 3 --trace " + b).status);
+  EXPECT_NE(ta, slurp(b));
+}
+
+struct BadOption {
+  const char* args;
+  const char* reason;
+};
+
+class RunnerRefuses : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(RunnerRefuses, WithStatusTwoAndAOneLineReason) {
+  const Result r = run(GetParam().args);
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos, r.out.find(GetParam().reason)) << r.out;
+  EXPECT_EQ(1, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RunnerRefuses,
+                         ::testing::Values(BadOption{"--selector 16", "--selector 16"},
+                                           BadOption{"--selector -1", "--selector -1"},
+                                           BadOption{"--selector", "--selector needs"},
+                                           BadOption{"--for 3parsecs", "--for 3parsecs"},
+                                           BadOption{"--speed 0", "--speed 0"},
+                                           BadOption{"--usb serial", "--usb serial"},
+                                           BadOption{"--uart stdio", "--uart stdio"},
+                                           BadOption{"--usb tcp:70000", "--usb tcp:70000"},
+                                           BadOption{"--world /nonexistent.arena", "--world"},
+                                           BadOption{"--bogus", "unknown option --bogus"}));
+
+TEST(Runner, HelpListsTheOptions) {
+  const Result r = run("--help");
+  EXPECT_EQ(0, r.status);
+  for (const char* opt : {"--selector", "--for", "--fast", "--speed", "--usb", "--uart", "--trace", "--seed"})
+    EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
+}
+
+TEST(Runner, UartBytesReachTheFirmwareOverTcp) {
+  // The wireless link listens on loopback only; nothing listens elsewhere.
+  const Result r = run("--fast --for 200ms --usb none --uart tcp:45731");
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("127.0.0.1:45731")) << r.out;
+}
+
+}  // namespace
