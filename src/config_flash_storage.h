@@ -16,6 +16,10 @@
 
 #include "parameter/parameter.h"
 
+// Linker symbols of the configuration sector: its start and its end.
+extern uint8_t _config_start[];
+extern uint8_t _config_end[];
+
 // Loads the newest valid block of the region at `src` into `ns`. False when
 // there is none or its payload cannot be parsed; the tree is then unchanged.
 bool config_load(parameter_namespace_t* ns, void* src);

@@ -2,6 +2,7 @@
 // then hands over to the mode thread.
 #include "button.h"
 #include "ch.h"
+#include "config_flash_storage.h"
 #include "exti.h"
 #include "hal.h"
 #include "messagebus/messagebus.h"
@@ -14,6 +15,7 @@ MUTEX_DECL(bus_lock);
 CONDVAR_DECL(bus_condvar);
 
 parameter_namespace_t parameter_root;
+parameter_namespace_t aseba_ns;
 
 int main(void) {
   halInit();
@@ -24,6 +26,9 @@ int main(void) {
 
   exti_start();
   serial_start();
+
+  parameter_namespace_declare(&aseba_ns, &parameter_root, "aseba");
+  config_load(&parameter_root, &_config_start);
 
   chThdCreateStatic(selector_thd_wa, sizeof(selector_thd_wa), NORMALPRIO, selector_thd, NULL);
 

@@ -13,16 +13,29 @@
 #include "cpu.h"
 #include "trace.h"
 
-// Main memory. The linker symbols of the configuration sector are aliases
-// into it, so the firmware's `&_config_start` is a real pointer into the
-// array, as `_config_start` is a real address on the target.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+// Main memory, between two guard areas that AddressSanitizer builds poison:
+// a firmware read past either end of flash is reported, not silently
+// served. The linker symbols of the configuration sector are aliases into
+// it, so the firmware's `&_config_start` is a real pointer into the array,
+// as `_config_start` is a real address on the target.
+namespace {
+constexpr std::size_t kGuard = 0x1000;  // the aliases below assume it
+}
 extern "C" {
-alignas(4096) std::uint8_t tarlo2_flash_memory[stm32::FlashInterface::kSize];
+alignas(4096) std::uint8_t tarlo2_flash_storage[kGuard + stm32::FlashInterface::kSize + kGuard];
 }
 asm(".globl _config_start\n"
-    ".set _config_start, tarlo2_flash_memory + 0xE0000\n"
+    ".set _config_start, tarlo2_flash_storage + 0x1000 + 0xE0000\n"
     ".globl _config_end\n"
-    ".set _config_end, tarlo2_flash_memory + 0x100000\n");
+    ".set _config_end, tarlo2_flash_storage + 0x1000 + 0x100000\n");
+
+namespace {
+std::uint8_t* const tarlo2_flash_memory = tarlo2_flash_storage + kGuard;
+}
 
 namespace stm32 {
 namespace {
@@ -55,6 +68,10 @@ int FlashInterface::sector_at(std::uint32_t offset) {
 
 FlashInterface::FlashInterface(std::span<std::uint8_t, kSize> memory) : memory_(memory) {
   std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(tarlo2_flash_storage, kGuard);
+  ASAN_POISON_MEMORY_REGION(tarlo2_flash_storage + kGuard + kSize, kGuard);
+#endif
 }
 
 FlashInterface::~FlashInterface() { detach_file(); }
@@ -120,8 +137,8 @@ void FlashInterface::write_register(std::uint32_t offset, std::uint32_t value) {
 
 void FlashInterface::write_keyr(std::uint32_t value) {
   if (locked_out_) return;  // the interface already answers with bus errors
-  const bool expected = (cr_ & FLASH_CR_LOCK) != 0 &&
-                        (key_stage_ == 0 ? value == FLASH_KEY1 : value == FLASH_KEY2);
+  const bool expected =
+      (cr_ & FLASH_CR_LOCK) != 0 && (key_stage_ == 0 ? value == FLASH_KEY1 : value == FLASH_KEY2);
   if (!expected) {
     // The chip answers a wrong sequence with a bus error and keeps FLASH_CR
     // locked until the next reset.
@@ -156,7 +173,7 @@ int FlashInterface::psize_index() const {
 }
 
 void FlashInterface::start_operation() {
-  if (sr_ & FLASH_SR_BSY) return;
+  if ((sr_ & FLASH_SR_BSY) || power_lost_) return;
   const auto p = static_cast<std::size_t>(psize_index());
   if ((cr_ & FLASH_CR_PSIZE) == FLASH_CR_PSIZE) gap("x64 parallelism (needs VPP), timed as x32");
   if (cr_ & FLASH_CR_MER) {
@@ -175,7 +192,9 @@ void FlashInterface::start_operation() {
     return;
   }
   const Sector& s = kSectors[static_cast<std::size_t>(snb)];
-  const vm::Time t = s.size == 0x4000 ? kErase16k[p] : s.size == 0x10000 ? kErase64k[p] : kErase128k[p];
+  const vm::Time t = s.size == 0x4000    ? kErase16k[p]
+                     : s.size == 0x10000 ? kErase64k[p]
+                                         : kErase128k[p];
   vm::trace().line("flash", "erase sector %d", snb);
   erase_range(s.offset, s.size, t);
   ++erase_counts_[static_cast<std::size_t>(snb)];
@@ -260,7 +279,7 @@ bool FlashInterface::attach_file(const std::string& path, std::string& error) {
     ::close(fd);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = path + ": " + std::strerror(errno);
     ::close(fd);
@@ -326,7 +345,8 @@ void FlashInterface::gap(const std::string& what) {
 }
 
 FlashInterface& flash() {
-  static FlashInterface instance{std::span<std::uint8_t, FlashInterface::kSize>(tarlo2_flash_memory)};
+  static FlashInterface instance{
+      std::span<std::uint8_t, FlashInterface::kSize>(tarlo2_flash_memory, FlashInterface::kSize)};
   return instance;
 }
 

@@ -101,31 +101,37 @@ class FlashInterface {
   };
   // 4 x 16 KB, 64 KB, 7 x 128 KB.
   static constexpr std::array<Sector, kSectorCount> kSectors = {{
-      {0x00000, 0x4000}, {0x04000, 0x4000}, {0x08000, 0x4000}, {0x0C000, 0x4000},
-      {0x10000, 0x10000}, {0x20000, 0x20000}, {0x40000, 0x20000}, {0x60000, 0x20000},
-      {0x80000, 0x20000}, {0xA0000, 0x20000}, {0xC0000, 0x20000}, {0xE0000, 0x20000},
+      {0x00000, 0x4000},
+      {0x04000, 0x4000},
+      {0x08000, 0x4000},
+      {0x0C000, 0x4000},
+      {0x10000, 0x10000},
+      {0x20000, 0x20000},
+      {0x40000, 0x20000},
+      {0x60000, 0x20000},
+      {0x80000, 0x20000},
+      {0xA0000, 0x20000},
+      {0xC0000, 0x20000},
+      {0xE0000, 0x20000},
   }};
   // Sector holding `offset`, or -1 past the end of flash.
   static int sector_at(std::uint32_t offset);
 
   // Datasheet typical times at 2.7-3.6 V, by parallelism x8, x16, x32 (x64
   // needs VPP and is timed as x32).
-  static constexpr std::array<vm::Time, 3> kErase16k = {400 * vm::kMillisecond,
-                                                        300 * vm::kMillisecond,
-                                                        250 * vm::kMillisecond};
-  static constexpr std::array<vm::Time, 3> kErase64k = {1200 * vm::kMillisecond,
-                                                        700 * vm::kMillisecond,
-                                                        550 * vm::kMillisecond};
-  static constexpr std::array<vm::Time, 3> kErase128k = {2000 * vm::kMillisecond,
-                                                         1300 * vm::kMillisecond,
-                                                         1000 * vm::kMillisecond};
+  static constexpr std::array<vm::Time, 3> kErase16k = {
+      400 * vm::kMillisecond, 300 * vm::kMillisecond, 250 * vm::kMillisecond};
+  static constexpr std::array<vm::Time, 3> kErase64k = {
+      1200 * vm::kMillisecond, 700 * vm::kMillisecond, 550 * vm::kMillisecond};
+  static constexpr std::array<vm::Time, 3> kErase128k = {
+      2000 * vm::kMillisecond, 1300 * vm::kMillisecond, 1000 * vm::kMillisecond};
   static constexpr std::array<vm::Time, 3> kMassErase = {16 * vm::kSecond, 11 * vm::kSecond,
                                                          8 * vm::kSecond};
   static constexpr vm::Time kProgramTime = 16 * vm::kMicrosecond;
 
   // Register offsets from FLASH_R_BASE.
-  static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x04, kOptkeyr = 0x08, kSr = 0x0C,
-                                 kCr = 0x10, kOptcr = 0x14;
+  static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x04, kOptkeyr = 0x08, kSr = 0x0C, kCr = 0x10,
+                                 kOptcr = 0x14;
   static constexpr std::uint32_t kOptcrReset = 0x0FFFAAEDu;
 
   explicit FlashInterface(std::span<std::uint8_t, kSize> memory);
@@ -190,8 +196,8 @@ class FlashInterface {
   std::uint32_t acr_ = 0;
   std::uint32_t cr_ = FLASH_CR_LOCK;
   std::uint32_t sr_ = 0;
-  int key_stage_ = 0;           // 1 after KEY1
-  bool locked_out_ = false;     // wrong key sequence: locked until reset
+  int key_stage_ = 0;        // 1 after KEY1
+  bool locked_out_ = false;  // wrong key sequence: locked until reset
 
   bool power_cut_armed_ = false;
   std::size_t power_budget_ = 0;
@@ -258,7 +264,8 @@ void flash_store(volatile std::uint16_t* addr, std::uint16_t value);
 void flash_store(volatile std::uint32_t* addr, std::uint32_t value);
 
 // Linker symbols of the configuration sector (sector 11) and of its end, the
-// end of flash. Declared as the firmware declares them; only their address
-// means something.
-extern std::uint8_t _config_start;
-extern std::uint8_t _config_end;
+// end of flash. Arrays of unknown size, so the compiler neither assumes a
+// size nor warns on indexing: `&_config_start` (or `_config_start`) is the
+// sector's address and `_config_end - _config_start` its size.
+extern std::uint8_t _config_start[];
+extern std::uint8_t _config_end[];

@@ -15,6 +15,7 @@
 #include "devices/tarlo2_board.h"
 #include "host_port.h"
 #include "options.h"
+#include "stm32_flash.h"
 #include "trace.h"
 
 int tarlo2_firmware_main();
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
   board_options.selector = options->selector;
   board_options.seed = options->seed;
   board_options.world_file = options->world_file;
+  if (!options->flash_file.empty() && !stm32::flash().attach_file(options->flash_file, error)) {
+    std::fprintf(stderr, "tarlo2-sim: --flash %s: %s\n", options->flash_file.c_str(), error.c_str());
+    return 2;
+  }
   auto board = sim::Tarlo2Board::build(board_options, &error);
   if (!board) {
     std::fprintf(stderr, "tarlo2-sim: --world: %s\n", error.c_str());

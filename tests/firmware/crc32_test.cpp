@@ -28,7 +28,11 @@ TEST(Crc32, AgreesWithZlibOnRandomDataAndInitialValues) {
   std::ostringstream input;
   for (std::size_t len : {0, 1, 2, 3, 4, 5, 7, 8, 12, 13, 31, 64, 255, 256, 1000, 4097}) {
     for (int k = 0; k < 4; ++k) {
-      Case c{k == 0 ? 0u : k == 1 ? 0xDEADBEEFu : k == 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng()), {}};
+      Case c{k == 0   ? 0u
+             : k == 1 ? 0xDEADBEEFu
+             : k == 2 ? 0xFFFFFFFFu
+                      : static_cast<uint32_t>(rng()),
+             {}};
       for (std::size_t i = 0; i < len; ++i) c.data.push_back(static_cast<char>(rng() & 0xFF));
       input << c.init << ' ';
       for (unsigned char ch : c.data) input << std::hex << (ch >> 4) << (ch & 15) << std::dec;
@@ -41,7 +45,8 @@ import sys, zlib
 for line in open(sys.argv[1]):
     parts = line.split(' ')
     print(zlib.crc32(bytes.fromhex(parts[1].strip()), int(parts[0])))
-)", input.str());
+)",
+                                input.str());
   ASSERT_EQ(0, r.status) << r.out;
   std::istringstream out(r.out);
   for (const Case& c : cases) {

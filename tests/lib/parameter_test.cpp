@@ -36,7 +36,8 @@ struct Tree {
     parameter_vector_declare_with_default(&gains, &motion, "gains", gains_buf, g, 3);
     const float p[2] = {7, 8};
     parameter_variable_vector_declare_with_default(&path, &motion, "path", path_buf, 4, p, 2);
-    parameter_string_declare_with_default(&label, &motion, "label", label_buf, sizeof label_buf, "bot");
+    parameter_string_declare_with_default(&label, &motion, "label", label_buf, sizeof label_buf,
+                                          "bot");
     parameter_integer_declare_with_default(&max, &limits, "max", 100);
     parameter_integer_declare(&unset, &limits, "unset");
   }
@@ -76,7 +77,9 @@ class Payload {
  public:
   Payload() { cmp_mem_access_init(&cmp_, &mem_, buf_.data(), buf_.size()); }
   Payload& map(uint32_t n) { return ok(cmp_write_map(&cmp_, n)); }
-  Payload& key(const char* k) { return ok(cmp_write_str(&cmp_, k, static_cast<uint32_t>(std::strlen(k)))); }
+  Payload& key(const char* k) {
+    return ok(cmp_write_str(&cmp_, k, static_cast<uint32_t>(std::strlen(k))));
+  }
   Payload& i32(int32_t v) { return ok(cmp_write_s32(&cmp_, v)); }
   Payload& f32(float v) { return ok(cmp_write_float(&cmp_, v)); }
   Payload& boolean(bool v) { return ok(cmp_write_bool(&cmp_, v)); }
@@ -165,6 +168,7 @@ TEST(ParameterTree, BoundedValuesRefuseWhatDoesNotFit) {
 
 TEST(ParameterMsgpack, WritesChildNamespacesFirstAndLeavesUndefinedOut) {
   Tree t;
+  // clang-format off
   const std::string expected = Payload()
                                    .map(1).key("motion")
                                    .map(6).key("limits")
@@ -175,6 +179,7 @@ TEST(ParameterMsgpack, WritesChildNamespacesFirstAndLeavesUndefinedOut) {
                                    .key("enabled").boolean(true)
                                    .key("speed").f32(0.5f)
                                    .str();
+  // clang-format on
   EXPECT_EQ(expected, t.payload());
 }
 
@@ -219,13 +224,16 @@ TEST(ParameterMsgpack, SkipsEntriesThatDoNotMatchAndLoadsTheRest) {
       {"StringForBoolean", entry().key("enabled").raw({0xA4, 't', 'r', 'u', 'e'}).str()},
       {"IntegerForBoolean", entry().key("enabled").i32(0).str()},
       {"FloatForInteger", entry().key("limits").map(1).key("max").f32(9).str()},
-      {"IntegerOutOfRange", entry().key("limits").map(1).key("max").raw({0xCE, 0x80, 0, 0, 0}).str()},
+      {"IntegerOutOfRange",
+       entry().key("limits").map(1).key("max").raw({0xCE, 0x80, 0, 0, 0}).str()},
       {"VectorTooShort", entry().key("gains").array(2).f32(9).f32(9).str()},
       {"VectorTooLong", entry().key("gains").array(4).f32(9).f32(9).f32(9).f32(9).str()},
       {"VectorWithAString", entry().key("gains").array(3).f32(9).raw({0xA1, 'x'}).f32(9).str()},
       {"ScalarForVector", entry().key("gains").f32(9).str()},
-      {"VariableVectorOverItsMaximum", entry().key("path").array(5).f32(9).f32(9).f32(9).f32(9).f32(9).str()},
-      {"StringOverItsBuffer", entry().key("label").raw({0xA9, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}).str()},
+      {"VariableVectorOverItsMaximum",
+       entry().key("path").array(5).f32(9).f32(9).f32(9).f32(9).f32(9).str()},
+      {"StringOverItsBuffer",
+       entry().key("label").raw({0xA9, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}).str()},
       {"ArrayForString", entry().key("label").array(1).raw({0xA1, 'x'}).str()},
   };
   for (const SkipCase& c : cases) {
@@ -237,17 +245,26 @@ TEST(ParameterMsgpack, SkipsEntriesThatDoNotMatchAndLoadsTheRest) {
     auto cb = [](void* arg, const char* id, const char* err) {
       static_cast<std::vector<std::string>*>(arg)->push_back(std::string(id) + ": " + err);
     };
-    ASSERT_EQ(0, parameter_msgpack_read(&t.root, payload.data(), payload.size(), cb, &reports)) << c.name;
+    ASSERT_EQ(0, parameter_msgpack_read(&t.root, payload.data(), payload.size(), cb, &reports))
+        << c.name;
     EXPECT_EQ(1u, reports.size()) << c.name;
-    EXPECT_FALSE(parameter_boolean_read(&t.enabled)) << c.name << ": the entry after it still loads";
+    EXPECT_FALSE(parameter_boolean_read(&t.enabled))
+        << c.name << ": the entry after it still loads";
     parameter_boolean_set(&t.enabled, true);
     EXPECT_EQ(before, t.dump()) << c.name << ": nothing else changed";
   }
 }
 
 TEST(ParameterMsgpack, RefusesAPayloadThatCannotBeParsedAndChangesNothing) {
-  const std::string good = Payload().map(1).key("motion").map(2).key("speed").f32(9).key("label")
-                               .raw({0xA2, 'o', 'k'}).str();
+  const std::string good = Payload()
+                               .map(1)
+                               .key("motion")
+                               .map(2)
+                               .key("speed")
+                               .f32(9)
+                               .key("label")
+                               .raw({0xA2, 'o', 'k'})
+                               .str();
   std::vector<std::pair<std::string, std::string>> cases = {
       {"Empty", ""},
       {"NotAMap", Payload().array(1).i32(1).str()},
@@ -255,7 +272,8 @@ TEST(ParameterMsgpack, RefusesAPayloadThatCannotBeParsedAndChangesNothing) {
       {"ReservedMarker", Payload().map(1).key("motion").raw({0xC1}).str()},
       {"MoreEntriesThanPresent", Payload().map(3).key("motion").map(1).key("speed").f32(9).str()},
   };
-  for (std::size_t n = 0; n < good.size(); ++n) cases.push_back({"CutAt" + std::to_string(n), good.substr(0, n)});
+  for (std::size_t n = 0; n < good.size(); ++n)
+    cases.push_back({"CutAt" + std::to_string(n), good.substr(0, n)});
   for (const auto& [name, payload] : cases) {
     Tree t;
     const std::string before = t.dump();
@@ -274,7 +292,8 @@ import sys, msgpack
 tree = {"motion": {"speed": 1.25, "enabled": False, "gains": [4.0, 5.0, 6.5],
                    "path": [], "label": "py", "limits": {"max": -70000, "unset": 3}}}
 sys.stdout.buffer.write(msgpack.packb(tree))
-)", "");
+)",
+                                "");
   ASSERT_EQ(0, r.status) << r.out;
   Tree t;
   ASSERT_EQ(0, t.load(r.out));

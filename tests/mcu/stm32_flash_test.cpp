@@ -4,10 +4,9 @@
 #include "stm32_flash.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -91,13 +90,13 @@ TEST_P(WrongKeys, LockTheInterfaceUntilReset) {
   EXPECT_FALSE(FLASH->CR & FLASH_CR_LOCK) << "a reset clears the lock-up";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, WrongKeys,
-    ::testing::Values(KeySequence{"SecondKeyFirst", {FLASH_KEY2}},
-                      KeySequence{"FirstKeyTwice", {FLASH_KEY1, FLASH_KEY1}},
-                      KeySequence{"WrongSecondKey", {FLASH_KEY1, 0x12345678u}},
-                      KeySequence{"KeysWhileUnlocked", {FLASH_KEY1, FLASH_KEY2, FLASH_KEY1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, WrongKeys,
+                         ::testing::Values(KeySequence{"SecondKeyFirst", {FLASH_KEY2}},
+                                           KeySequence{"FirstKeyTwice", {FLASH_KEY1, FLASH_KEY1}},
+                                           KeySequence{"WrongSecondKey", {FLASH_KEY1, 0x12345678u}},
+                                           KeySequence{"KeysWhileUnlocked",
+                                                       {FLASH_KEY1, FLASH_KEY2, FLASH_KEY1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadStore {
   const char* name;
@@ -126,16 +125,16 @@ TEST_P(RefusedStores, ChangeNothingAndFlagTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedStores,
-    ::testing::Values(
-        BadStore{"Locked", false, FLASH_CR_PG, 0x100, 1, FLASH_SR_PGSERR},
-        BadStore{"WithoutPg", true, 0, 0x100, 1, FLASH_SR_PGSERR},
-        BadStore{"WithSectorEraseSelected", true, FLASH_CR_PG | FLASH_CR_SER, 0x100, 1,
-                 FLASH_SR_PGSERR},
-        BadStore{"WordAtByteParallelism", true, FLASH_CR_PG, 0x100, 4, FLASH_SR_PGPERR},
-        BadStore{"ByteAtWordParallelism", true, FLASH_CR_PG | FLASH_CR_PSIZE_1, 0x100, 1,
-                 FLASH_SR_PGPERR},
-        BadStore{"WordAcrossARow", true, FLASH_CR_PG | FLASH_CR_PSIZE_1, 0x10E, 4,
-                 FLASH_SR_PGAERR}),
+    ::testing::Values(BadStore{"Locked", false, FLASH_CR_PG, 0x100, 1, FLASH_SR_PGSERR},
+                      BadStore{"WithoutPg", true, 0, 0x100, 1, FLASH_SR_PGSERR},
+                      BadStore{"WithSectorEraseSelected", true, FLASH_CR_PG | FLASH_CR_SER, 0x100,
+                               1, FLASH_SR_PGSERR},
+                      BadStore{"WordAtByteParallelism", true, FLASH_CR_PG, 0x100, 4,
+                               FLASH_SR_PGPERR},
+                      BadStore{"ByteAtWordParallelism", true, FLASH_CR_PG | FLASH_CR_PSIZE_1, 0x100,
+                               1, FLASH_SR_PGPERR},
+                      BadStore{"WordAcrossARow", true, FLASH_CR_PG | FLASH_CR_PSIZE_1, 0x10E, 4,
+                               FLASH_SR_PGAERR}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashModel, ErrorFlagsClearOnlyByWritingOne) {
@@ -185,7 +184,7 @@ TEST_F(FlashModel, SectorEraseCoversExactlyTheSectorAndTakesItsTime) {
     if (last + 1 < FlashInterface::kSize) {
       EXPECT_EQ(0x00, *at(last + 1)) << "sector after " << n;
     }
-    const vm::Time expected = s.size == 0x4000 ? 400 * vm::kMillisecond
+    const vm::Time expected = s.size == 0x4000    ? 400 * vm::kMillisecond
                               : s.size == 0x10000 ? 1200 * vm::kMillisecond
                                                   : 2000 * vm::kMillisecond;
     EXPECT_EQ(expected, took) << "x8 erase of sector " << n;
@@ -212,17 +211,18 @@ TEST_F(FlashModel, EraseRefusedWhenLockedOrForANonexistentSector) {
 
 TEST_F(FlashModel, SectorMapOfOffsets) {
   const std::pair<std::uint32_t, int> cases[] = {
-      {0x0, 0},        {0x3FFF, 0},     {0x4000, 1},   {0xC000, 3},     {0xFFFF, 3},
-      {0x10000, 4},    {0x1FFFF, 4},    {0x20000, 5},  {0xC0000, 10},   {0xDFFFF, 10},
-      {0xE0000, 11},   {0xFFFFF, 11},   {0x100000, -1}};
-  for (auto [offset, sector] : cases) EXPECT_EQ(sector, FlashInterface::sector_at(offset)) << offset;
+      {0x0, 0},      {0x3FFF, 0},   {0x4000, 1},   {0xC000, 3},   {0xFFFF, 3},
+      {0x10000, 4},  {0x1FFFF, 4},  {0x20000, 5},  {0xC0000, 10}, {0xDFFFF, 10},
+      {0xE0000, 11}, {0xFFFFF, 11}, {0x100000, -1}};
+  for (auto [offset, sector] : cases)
+    EXPECT_EQ(sector, FlashInterface::sector_at(offset)) << offset;
 }
 
 TEST_F(FlashModel, LinkerSymbolsNameSectorEleven) {
   EXPECT_EQ(0x080E0000u, flash_target_address(&_config_start));
-  EXPECT_EQ(flash_host_address(0x080E0000u), &_config_start);
-  EXPECT_EQ(0x20000, &_config_end - &_config_start);
-  EXPECT_EQ(0xFF, _config_start) << "flash reads erased from power-on";
+  EXPECT_EQ(flash_host_address(0x080E0000u), _config_start);
+  EXPECT_EQ(0x20000, _config_end - _config_start);
+  EXPECT_EQ(0xFF, _config_start[0]) << "flash reads erased from power-on";
   EXPECT_EQ(nullptr, flash_host_address(0x08100000u));
   int not_flash = 0;
   EXPECT_EQ(0u, flash_target_address(&not_flash));
@@ -284,7 +284,7 @@ class FlashFile : public FlashModel {
 TEST_F(FlashFile, KeepsWhatWasProgrammedAcrossRuns) {
   std::string error;
   ASSERT_TRUE(chip().attach_file(path_, error)) << error;
-  EXPECT_EQ(0xFF, _config_start) << "a new image is erased";
+  EXPECT_EQ(0xFF, _config_start[0]) << "a new image is erased";
   unlock();
   program_byte(0xE0000, 0x5A);
   program_byte(0x00010, 0x00);
@@ -294,7 +294,7 @@ TEST_F(FlashFile, KeepsWhatWasProgrammedAcrossRuns) {
   chip().reset();
   std::fill(chip().memory().begin(), chip().memory().end(), std::uint8_t{0x00});
   ASSERT_TRUE(chip().attach_file(path_, error)) << error;
-  EXPECT_EQ(0x5A, _config_start);
+  EXPECT_EQ(0x5A, _config_start[0]);
   EXPECT_EQ(0x00, *at(0x10));
   EXPECT_EQ(0xFF, *at(0x11));
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -72,6 +73,23 @@ INSTANTIATE_TEST_SUITE_P(Options, RunnerRefuses,
                                            BadOption{"--usb tcp:70000", "--usb tcp:70000"},
                                            BadOption{"--world /nonexistent.arena", "--world"},
                                            BadOption{"--bogus", "unknown option --bogus"}));
+
+TEST(Runner, FlashFileHoldsTheWholeFlashAndAWrongSizedOneIsRefused) {
+  const std::string image = testing::TempDir() + "/flash.img";
+  std::remove(image.c_str());
+  ASSERT_EQ(0, run("--fast --for 100ms --usb none --flash " + image).status);
+  EXPECT_EQ(1024u * 1024u, slurp(image).size());
+  EXPECT_EQ(0, run("--fast --for 100ms --usb none --flash " + image).status);
+  const std::string bad = testing::TempDir() + "/bad.img";
+  {
+    std::ofstream f(bad);
+    f << "not a flash image";
+  }
+  const Result r = run("--fast --for 100ms --usb none --flash " + bad);
+  EXPECT_EQ(2, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("--flash")) << r.out;
+  EXPECT_EQ("not a flash image", slurp(bad));
+}
 
 TEST(Runner, HelpListsTheOptions) {
   const Result r = run("--help");

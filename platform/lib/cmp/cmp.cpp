@@ -24,7 +24,8 @@ bool fail(cmp_ctx_t* ctx, cmp_error_t e) {
 }
 
 bool write_bytes(cmp_ctx_t* ctx, const void* data, size_t n) {
-  if (ctx->write == nullptr || ctx->write(ctx, data, n) != n) return fail(ctx, CMP_ERROR_DATA_WRITING);
+  if (ctx->write == nullptr || ctx->write(ctx, data, n) != n)
+    return fail(ctx, CMP_ERROR_DATA_WRITING);
   return true;
 }
 
@@ -32,13 +33,14 @@ bool write_bytes(cmp_ctx_t* ctx, const void* data, size_t n) {
 bool write_marker_be(cmp_ctx_t* ctx, uint8_t marker, uint64_t v, int n) {
   std::array<uint8_t, 9> b{};
   b[0] = marker;
-  for (int i = 0; i < n; ++i) b[static_cast<size_t>(1 + i)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+  for (int i = 0; i < n; ++i)
+    b[static_cast<size_t>(1 + i)] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
   return write_bytes(ctx, b.data(), static_cast<size_t>(1 + n));
 }
 
 // Shortest header among a fix form (size < fix_limit) and 8/16/32-bit forms.
-bool write_sized_header(cmp_ctx_t* ctx, uint32_t size, uint8_t fix, uint32_t fix_limit,
-                        int m8, uint8_t m16, uint8_t m32) {
+bool write_sized_header(cmp_ctx_t* ctx, uint32_t size, uint8_t fix, uint32_t fix_limit, int m8,
+                        uint8_t m16, uint8_t m32) {
   if (size < fix_limit) return write_marker_be(ctx, static_cast<uint8_t>(fix | size), 0, 0);
   if (m8 >= 0 && size <= 0xFF) return write_marker_be(ctx, static_cast<uint8_t>(m8), size, 1);
   if (size <= 0xFFFF) return write_marker_be(ctx, m16, size, 2);
@@ -100,7 +102,9 @@ const char* cmp_strerror(const cmp_ctx_t* ctx) {
 
 bool cmp_write_nil(cmp_ctx_t* ctx) { return write_marker_be(ctx, kNil, 0, 0); }
 
-bool cmp_write_bool(cmp_ctx_t* ctx, bool b) { return write_marker_be(ctx, b ? kTrue : kFalse, 0, 0); }
+bool cmp_write_bool(cmp_ctx_t* ctx, bool b) {
+  return write_marker_be(ctx, b ? kTrue : kFalse, 0, 0);
+}
 
 bool cmp_write_s32(cmp_ctx_t* ctx, int32_t i) {
   return write_marker_be(ctx, kInt32, static_cast<uint32_t>(i), 4);
@@ -139,15 +143,19 @@ bool cmp_read_object(cmp_ctx_t* ctx, cmp_object_t* obj) {
   *obj = {};
   uint64_t v = 0;
   auto unsigned_of = [&](int n) {
-    obj->type = static_cast<uint8_t>(n == 1 ? CMP_TYPE_UINT8 : n == 2 ? CMP_TYPE_UINT16
-                                            : n == 4 ? CMP_TYPE_UINT32 : CMP_TYPE_UINT64);
+    obj->type = static_cast<uint8_t>(n == 1   ? CMP_TYPE_UINT8
+                                     : n == 2 ? CMP_TYPE_UINT16
+                                     : n == 4 ? CMP_TYPE_UINT32
+                                              : CMP_TYPE_UINT64);
     if (!read_be(ctx, n, &v)) return false;
     obj->as.u64 = v;
     return true;
   };
   auto signed_of = [&](int n) {
-    obj->type = static_cast<uint8_t>(n == 1 ? CMP_TYPE_SINT8 : n == 2 ? CMP_TYPE_SINT16
-                                            : n == 4 ? CMP_TYPE_SINT32 : CMP_TYPE_SINT64);
+    obj->type = static_cast<uint8_t>(n == 1   ? CMP_TYPE_SINT8
+                                     : n == 2 ? CMP_TYPE_SINT16
+                                     : n == 4 ? CMP_TYPE_SINT32
+                                              : CMP_TYPE_SINT64);
     if (!read_be(ctx, n, &v)) return false;
     obj->as.s64 = sign_extend(v, n);
     return true;
@@ -239,7 +247,9 @@ bool cmp_read_object(cmp_ctx_t* ctx, cmp_object_t* obj) {
   }
 }
 
-bool cmp_read_bytes(cmp_ctx_t* ctx, void* data, uint32_t count) { return read_bytes(ctx, data, count); }
+bool cmp_read_bytes(cmp_ctx_t* ctx, void* data, uint32_t count) {
+  return read_bytes(ctx, data, count);
+}
 
 bool cmp_skip_bytes(cmp_ctx_t* ctx, uint32_t count) {
   if (count == 0) return true;
@@ -340,7 +350,8 @@ bool cmp_read_int(cmp_ctx_t* ctx, int32_t* i) {
   cmp_object_t o;
   if (!cmp_read_object(ctx, &o)) return false;
   if (cmp_object_as_int(&o, i)) return true;
-  const bool numeric = o.type <= CMP_TYPE_SINT64 && o.type != CMP_TYPE_NIL && o.type != CMP_TYPE_BOOLEAN;
+  const bool numeric =
+      o.type <= CMP_TYPE_SINT64 && o.type != CMP_TYPE_NIL && o.type != CMP_TYPE_BOOLEAN;
   return fail(ctx, numeric ? CMP_ERROR_OUT_OF_RANGE : CMP_ERROR_INVALID_TYPE);
 }
 

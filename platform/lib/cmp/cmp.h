@@ -28,13 +28,13 @@ typedef struct cmp_ctx_s {
 
 typedef enum {
   CMP_ERROR_NONE = 0,
-  CMP_ERROR_LENGTH_WRITING,  // the data does not fit its header form
-  CMP_ERROR_DATA_READING,    // the stream ended or refused
-  CMP_ERROR_DATA_WRITING,    // the writer refused
-  CMP_ERROR_INVALID_TYPE,    // the value read is not of the type asked for
-  CMP_ERROR_OUT_OF_RANGE,    // an integer does not fit the type asked for
-  CMP_ERROR_STR_TOO_LONG,    // a string does not fit the caller's buffer
-  CMP_ERROR_RESERVED_MARKER, // 0xC1, never used by MessagePack
+  CMP_ERROR_LENGTH_WRITING,   // the data does not fit its header form
+  CMP_ERROR_DATA_READING,     // the stream ended or refused
+  CMP_ERROR_DATA_WRITING,     // the writer refused
+  CMP_ERROR_INVALID_TYPE,     // the value read is not of the type asked for
+  CMP_ERROR_OUT_OF_RANGE,     // an integer does not fit the type asked for
+  CMP_ERROR_STR_TOO_LONG,     // a string does not fit the caller's buffer
+  CMP_ERROR_RESERVED_MARKER,  // 0xC1, never used by MessagePack
 } cmp_error_t;
 
 typedef enum {

@@ -47,6 +47,8 @@ void cmp_mem_access_ro_init(cmp_ctx_t* cmp, cmp_mem_access_t* m, const void* buf
 
 size_t cmp_mem_access_get_pos(const cmp_mem_access_t* m) { return m->index; }
 
-void cmp_mem_access_set_pos(cmp_mem_access_t* m, size_t pos) { m->index = pos <= m->size ? pos : m->size; }
+void cmp_mem_access_set_pos(cmp_mem_access_t* m, size_t pos) {
+  m->index = pos <= m->size ? pos : m->size;
+}
 
 bool cmp_mem_access_pos_is_valid(const cmp_mem_access_t* m, size_t pos) { return pos <= m->size; }

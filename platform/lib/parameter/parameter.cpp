@@ -165,8 +165,8 @@ void parameter_boolean_set(parameter_t* p, bool value) {
 
 // ------------------------------------------------------------------ vector
 
-void parameter_vector_declare(parameter_t* p, parameter_namespace_t* ns, const char* id,
-                              float* buf, uint16_t dim) {
+void parameter_vector_declare(parameter_t* p, parameter_namespace_t* ns, const char* id, float* buf,
+                              uint16_t dim) {
   declare(p, ns, id, PARAMETER_TYPE_VECTOR);
   p->value.vect.buf = buf;
   p->value.vect.dim = dim;
@@ -234,12 +234,14 @@ bool parameter_variable_vector_set(parameter_t* p, const float* v, uint16_t dim)
   return true;
 }
 
-uint16_t parameter_variable_vector_max_dim(const parameter_t* p) { return p->value.var_vect.buf_dim; }
+uint16_t parameter_variable_vector_max_dim(const parameter_t* p) {
+  return p->value.var_vect.buf_dim;
+}
 
 // ------------------------------------------------------------------ string
 
-void parameter_string_declare(parameter_t* p, parameter_namespace_t* ns, const char* id,
-                              char* buf, uint16_t buf_len) {
+void parameter_string_declare(parameter_t* p, parameter_namespace_t* ns, const char* id, char* buf,
+                              uint16_t buf_len) {
   declare(p, ns, id, PARAMETER_TYPE_STRING);
   p->value.str.buf = buf;
   p->value.str.buf_len = buf_len;

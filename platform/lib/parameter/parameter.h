@@ -106,8 +106,8 @@ bool parameter_boolean_read(const parameter_t* p);
 void parameter_boolean_set(parameter_t* p, bool value);
 
 // ---- vector of `dim` floats, stored in the caller's `buf`
-void parameter_vector_declare(parameter_t* p, parameter_namespace_t* ns, const char* id,
-                              float* buf, uint16_t dim);
+void parameter_vector_declare(parameter_t* p, parameter_namespace_t* ns, const char* id, float* buf,
+                              uint16_t dim);
 void parameter_vector_declare_with_default(parameter_t* p, parameter_namespace_t* ns,
                                            const char* id, float* buf, const float* default_val,
                                            uint16_t dim);
@@ -130,8 +130,8 @@ bool parameter_variable_vector_set(parameter_t* p, const float* v, uint16_t dim)
 uint16_t parameter_variable_vector_max_dim(const parameter_t* p);
 
 // ---- string of up to `buf_len` characters, stored in the caller's `buf`
-void parameter_string_declare(parameter_t* p, parameter_namespace_t* ns, const char* id,
-                              char* buf, uint16_t buf_len);
+void parameter_string_declare(parameter_t* p, parameter_namespace_t* ns, const char* id, char* buf,
+                              uint16_t buf_len);
 // A default longer than the buffer leaves the parameter undefined.
 void parameter_string_declare_with_default(parameter_t* p, parameter_namespace_t* ns,
                                            const char* id, char* buf, uint16_t buf_len,

@@ -106,13 +106,15 @@ class Reader {
     if (name == nullptr) return skip(value, "?", "name too long");
     if (value.type == CMP_TYPE_MAP) {
       for (parameter_namespace_t* c = ns->subspaces; c != nullptr; c = c->next)
-        if (c->id != nullptr && std::strcmp(c->id, name) == 0) return read_map(c, value.as.map_size);
+        if (c->id != nullptr && std::strcmp(c->id, name) == 0)
+          return read_map(c, value.as.map_size);
     }
     parameter_t* p = nullptr;
     for (parameter_t* q = ns->parameter_list; q != nullptr && p == nullptr; q = q->next)
       if (std::strcmp(q->id, name) == 0) p = q;
     if (p == nullptr) {
-      return skip(value, name, value.type == CMP_TYPE_MAP ? "unknown namespace" : "unknown parameter");
+      return skip(value, name,
+                  value.type == CMP_TYPE_MAP ? "unknown namespace" : "unknown parameter");
     }
     return read_value(p, value);
   }
