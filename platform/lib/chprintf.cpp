@@ -184,6 +184,20 @@ int chvprintf(BaseSequentialStream* chp, const char* fmt, va_list ap) {
       case 'f':
         p = put_float(p, va_arg(args, double), precision);
         break;
+      case 'p': {
+        // The address in hex, for diagnostics (all of it on a 64-bit host).
+        auto v = reinterpret_cast<uintptr_t>(va_arg(args, void*));
+        *p++ = '0';
+        *p++ = 'x';
+        char digits[2 * sizeof v];
+        int n = 0;
+        do {
+          digits[n++] = "0123456789ABCDEF"[v & 0xF];
+          v >>= 4;
+        } while (v != 0);
+        while (n > 0) *p++ = digits[--n];
+        break;
+      }
       default:
         *p++ = c;
         break;

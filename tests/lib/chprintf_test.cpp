@@ -155,8 +155,9 @@ TEST(Chprintf, FloatConversions) {
 TEST(Chprintf, TargetQuirks) {
   expect_all({
       CASE("FF", "%x", 255u),
+      CASE("0x2A 42", "%p %d", reinterpret_cast<void*>(0x2A), 42),
+      CASE("[   0x0]", "[%6p]", nullptr),
       // Unknown conversions print their letter and consume nothing.
-      CASE("p 42", "%p %d", 42),
       CASE("e g 3", "%e %g %d", 3),
       CASE("+d", "%+d", 5),
       CASE(" d", "% d", 5),
