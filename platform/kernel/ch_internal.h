@@ -39,7 +39,7 @@ void check_class_i();
 void check_class_s();
 
 // Scheduler pieces used across files.
-thread_t* ready_first();
+// Makes a waiting thread ready with `msg`, disarming its timeout.
 void wakeup_ready(thread_t* tp, msg_t msg);
 
 // Re-positions a thread whose priority changed in the queue it sits in.

@@ -137,9 +137,7 @@ void chCondSignalI(condition_variable_t* cp) {
   check_class_i();
   if (queue_isempty(&cp->c_queue)) return;
   thread_t* tp = queue_fifo_remove(&cp->c_queue);
-  cpu().cancel(tp->p_timeout);
-  tp->p_u.rdymsg = MSG_OK;
-  chSchReadyI(tp);
+  wakeup_ready(tp, MSG_OK);
 }
 
 void chCondBroadcast(condition_variable_t* cp) {
@@ -153,9 +151,7 @@ void chCondBroadcastI(condition_variable_t* cp) {
   check_class_i();
   while (!queue_isempty(&cp->c_queue)) {
     thread_t* tp = queue_fifo_remove(&cp->c_queue);
-    cpu().cancel(tp->p_timeout);
-    tp->p_u.rdymsg = MSG_RESET;
-    chSchReadyI(tp);
+    wakeup_ready(tp, MSG_RESET);
   }
 }
 
@@ -225,9 +221,7 @@ void chSemResetI(semaphore_t* sp, cnt_t n) {
   // Newest waiter first.
   while (++cnt <= 0) {
     thread_t* tp = queue_lifo_remove(&sp->s_queue);
-    cpu().cancel(tp->p_timeout);
-    tp->p_u.rdymsg = MSG_RESET;
-    chSchReadyI(tp);
+    wakeup_ready(tp, MSG_RESET);
   }
 }
 
@@ -284,9 +278,7 @@ void chSemSignalI(semaphore_t* sp) {
   check_class_i();
   if (++sp->s_cnt <= 0) {
     thread_t* tp = queue_fifo_remove(&sp->s_queue);
-    cpu().cancel(tp->p_timeout);
-    tp->p_u.rdymsg = MSG_OK;
-    chSchReadyI(tp);
+    wakeup_ready(tp, MSG_OK);
   }
 }
 
@@ -303,9 +295,7 @@ msg_t chSemSignalWait(semaphore_t* sps, semaphore_t* spw) {
   chSysLock();
   if (++sps->s_cnt <= 0) {
     thread_t* tp = queue_fifo_remove(&sps->s_queue);
-    cpu().cancel(tp->p_timeout);
-    tp->p_u.rdymsg = MSG_OK;
-    chSchReadyI(tp);
+    wakeup_ready(tp, MSG_OK);
   }
   msg_t msg;
   if (--spw->s_cnt < 0) {
@@ -431,9 +421,7 @@ void chEvtSignalI(thread_t* tp, eventmask_t events) {
       (tp->p_state == CH_STATE_WTOREVT && (tp->p_epending & tp->p_u.ewmask) != 0) ||
       (tp->p_state == CH_STATE_WTANDEVT && (tp->p_epending & tp->p_u.ewmask) == tp->p_u.ewmask);
   if (wake) {
-    cpu().cancel(tp->p_timeout);
-    tp->p_u.rdymsg = MSG_OK;
-    chSchReadyI(tp);
+    wakeup_ready(tp, MSG_OK);
   }
 }
 

@@ -234,7 +234,11 @@ void idle_thread(void*) {
 
 }  // namespace
 
-thread_t* ready_first() { return queue_isempty(&g_ready) ? nullptr : g_ready.p_next; }
+void wakeup_ready(thread_t* tp, msg_t msg) {
+  cpu().cancel(tp->p_timeout);
+  tp->p_u.rdymsg = msg;
+  chSchReadyI(tp);
+}
 
 void check_class_i() {
   if (!cpu().locked()) chSysHalt("SV#10");
@@ -639,9 +643,7 @@ void chThdResumeI(thread_reference_t* trp, msg_t msg) {
   thread_t* tp = *trp;
   chDbgAssert(tp->p_state == CH_STATE_SUSPENDED, "not THD_STATE_SUSPENDED");
   *trp = nullptr;
-  cpu().cancel(tp->p_timeout);
-  tp->p_u.rdymsg = msg;
-  chSchReadyI(tp);
+  wakeup_ready(tp, msg);
 }
 
 void chThdResumeS(thread_reference_t* trp, msg_t msg) {
@@ -675,9 +677,7 @@ void chThdDequeueNextI(threads_queue_t* tqp, msg_t msg) {
   check_class_i();
   if (queue_isempty(tqp)) return;
   thread_t* tp = queue_fifo_remove(tqp);
-  cpu().cancel(tp->p_timeout);
-  tp->p_u.rdymsg = msg;
-  chSchReadyI(tp);
+  wakeup_ready(tp, msg);
 }
 
 void chThdDequeueAllI(threads_queue_t* tqp, msg_t msg) {
