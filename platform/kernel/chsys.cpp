@@ -294,8 +294,9 @@ void chSysInit(void) {
 
 void chSysHalt(const char* reason) {
   cpu().halt(reason);
-  CH_CFG_SYSTEM_HALT_HOOK(reason);
+  // Recorded before the hook: the firmware's hook never returns.
   ch.dbg.panic_msg = reason;
+  CH_CFG_SYSTEM_HALT_HOOK(reason);
   cpu().stop();
 }
 

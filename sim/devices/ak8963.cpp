@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace devices {
+namespace sim {
 
 namespace {
 
@@ -26,8 +26,12 @@ constexpr std::uint8_t kCntl2Srst = 0x01;
 
 bool valid_mode(std::uint8_t m) {
   switch (m) {
-    case Ak8963::kPowerDown: case Ak8963::kSingle: case Ak8963::kContinuous1:
-    case Ak8963::kExternalTrigger: case Ak8963::kContinuous2: case Ak8963::kSelfTest:
+    case Ak8963::kPowerDown:
+    case Ak8963::kSingle:
+    case Ak8963::kContinuous1:
+    case Ak8963::kExternalTrigger:
+    case Ak8963::kContinuous2:
+    case Ak8963::kSelfTest:
     case Ak8963::kFuseRom:
       return true;
     default:
@@ -44,9 +48,12 @@ std::span<const Ak8963::Def> Ak8963::table() {
       {0x00, "WIA", kDeviceId, kRO},
       {0x01, "INFO", 0x00, kRO, 0, nullptr, nullptr, false},
       {0x02, "ST1", 0x00, kRO, 0xFC},
-      {0x03, "HXL", 0, kRO, 0, data}, {0x04, "HXH", 0, kRO, 0, data},
-      {0x05, "HYL", 0, kRO, 0, data}, {0x06, "HYH", 0, kRO, 0, data},
-      {0x07, "HZL", 0, kRO, 0, data}, {0x08, "HZH", 0, kRO, 0, data},
+      {0x03, "HXL", 0, kRO, 0, data},
+      {0x04, "HXH", 0, kRO, 0, data},
+      {0x05, "HYL", 0, kRO, 0, data},
+      {0x06, "HYH", 0, kRO, 0, data},
+      {0x07, "HZL", 0, kRO, 0, data},
+      {0x08, "HZH", 0, kRO, 0, data},
       {0x09, "ST2", 0x00, kRO, 0xE7, &A::read_st2},
       {0x0A, "CNTL1", 0x00, kRW, 0xE0, nullptr, &A::wrote_cntl1},
       {0x0B, "CNTL2", 0x00, kRW, 0xFE, nullptr, &A::wrote_cntl2},
@@ -61,8 +68,11 @@ std::span<const Ak8963::Def> Ak8963::table() {
   return kTable;
 }
 
-Ak8963::Ak8963(Clock clock, Options options)
-    : clock_(std::move(clock)), options_(options), regs_(*this, log_, table()), rng_(options.seed) {}
+Ak8963::Ak8963(Options options, Clock clock)
+    : clock_(std::move(clock)),
+      options_(options),
+      regs_(*this, log_, table()),
+      rng_(seed32(options.seed)) {}
 
 bool Ak8963::output_16bit() const { return (regs_.get(kCntl1) & kCntl1Bit) != 0; }
 
@@ -192,4 +202,4 @@ void Ak8963::wrote_cntl2(std::uint8_t, std::uint8_t, std::uint8_t new_value) {
   powered_down_at_.reset();
 }
 
-}  // namespace devices
+}  // namespace sim

@@ -29,7 +29,7 @@
 #include "devices/device_support.h"
 #include "devices/register_bank.h"
 
-namespace devices {
+namespace sim {
 
 class Ak8963 final : public RegisterPointerDevice {
  public:
@@ -60,15 +60,15 @@ class Ak8963 final : public RegisterPointerDevice {
   };
 
   struct Options {
-    std::uint32_t seed = 1;
-    double noise_scale = 1.0;  // 0 gives exact, noiseless counts
+    std::uint64_t seed = 1;
+    double noise_scale = 1.0;                           // 0 gives exact, noiseless counts
     std::array<std::uint8_t, 3> asa = {128, 128, 128};  // fuse-ROM sensitivity adjustment
   };
 
   using FieldProvider = std::function<Axes3(vm::Time)>;
 
-  Ak8963(Clock clock, Options options);
-  explicit Ak8963(Clock clock = cpu_clock()) : Ak8963(std::move(clock), Options{}) {}
+  explicit Ak8963(Options options, Clock clock = cpu_clock());
+  Ak8963() : Ak8963(Options{}) {}
 
   // ---- Test face.
   void set_field(const Axes3& microtesla) { field_ = microtesla; }
@@ -114,4 +114,4 @@ class Ak8963 final : public RegisterPointerDevice {
   std::optional<vm::Time> powered_down_at_;
 };
 
-}  // namespace devices
+}  // namespace sim

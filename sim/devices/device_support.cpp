@@ -5,7 +5,7 @@
 
 #include "trace.h"
 
-namespace devices {
+namespace sim {
 
 void DeviceLog::guest_error(std::uint32_t key, const char* fmt, ...) {
   std::va_list args;
@@ -40,4 +40,4 @@ void DeviceLog::clear() {
   entries_.clear();
 }
 
-}  // namespace devices
+}  // namespace sim

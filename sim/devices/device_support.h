@@ -14,13 +14,18 @@
 #include "cpu.h"
 #include "vm_time.h"
 
-namespace devices {
+namespace sim {
 
 // Where a model reads the current virtual time. The board passes the
 // virtual CPU's clock; unit tests pass a time they step by hand.
 using Clock = std::function<vm::Time()>;
 inline Clock cpu_clock() {
   return [] { return vm::cpu().now(); };
+}
+
+// The 32-bit seed of a model's generator from a run's 64-bit seed.
+constexpr std::uint32_t seed32(std::uint64_t seed) {
+  return static_cast<std::uint32_t>(seed ^ (seed >> 32));
 }
 
 // x, y, z of a physical quantity in a chip's own axes.
@@ -49,8 +54,7 @@ class DeviceLog {
   // `key` identifies the kind of misuse (typically access type and
   // register); equal keys of the same kind are traced once.
   void guest_error(std::uint32_t key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-  void unimplemented(std::uint32_t key, const char* fmt, ...)
-      __attribute__((format(printf, 3, 4)));
+  void unimplemented(std::uint32_t key, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   std::size_t count(Kind kind) const {
     return kind == Kind::kGuestError ? guest_errors_ : unimplemented_;
@@ -68,4 +72,4 @@ class DeviceLog {
   std::vector<Entry> entries_;
 };
 
-}  // namespace devices
+}  // namespace sim

@@ -4,15 +4,17 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace devices {
+namespace sim {
 
 namespace {
 
 constexpr Access kRO = Access::kReadOnly;
 
 // Offset of each value's high byte in the block, as the module lays it out.
-constexpr std::array<std::uint8_t, GroundModule::kSensors> kDeltaAt = {0x00, 0x02, 0x04, 0x0D, 0x0F};
-constexpr std::array<std::uint8_t, GroundModule::kSensors> kAmbientAt = {0x06, 0x08, 0x0A, 0x11, 0x13};
+constexpr std::array<std::uint8_t, GroundModule::kSensors> kDeltaAt = {0x00, 0x02, 0x04, 0x0D,
+                                                                       0x0F};
+constexpr std::array<std::uint8_t, GroundModule::kSensors> kAmbientAt = {0x06, 0x08, 0x0A, 0x11,
+                                                                         0x13};
 constexpr std::uint8_t kSequence = 0x0C;
 
 void check_sensor(int sensor) {
@@ -24,17 +26,13 @@ void check_sensor(int sensor) {
 
 std::span<const GroundModule::Def> GroundModule::table() {
   static constexpr auto kTable = std::to_array<Def>({
-      {0x00, "DELTA0_H", 0, kRO}, {0x01, "DELTA0_L", 0, kRO},
-      {0x02, "DELTA1_H", 0, kRO}, {0x03, "DELTA1_L", 0, kRO},
-      {0x04, "DELTA2_H", 0, kRO}, {0x05, "DELTA2_L", 0, kRO},
-      {0x06, "AMBIENT0_H", 0, kRO}, {0x07, "AMBIENT0_L", 0, kRO},
-      {0x08, "AMBIENT1_H", 0, kRO}, {0x09, "AMBIENT1_L", 0, kRO},
-      {0x0A, "AMBIENT2_H", 0, kRO}, {0x0B, "AMBIENT2_L", 0, kRO},
-      {0x0C, "SEQUENCE", 0, kRO},
-      {0x0D, "DELTA3_H", 0, kRO}, {0x0E, "DELTA3_L", 0, kRO},
-      {0x0F, "DELTA4_H", 0, kRO}, {0x10, "DELTA4_L", 0, kRO},
-      {0x11, "AMBIENT3_H", 0, kRO}, {0x12, "AMBIENT3_L", 0, kRO},
-      {0x13, "AMBIENT4_H", 0, kRO}, {0x14, "AMBIENT4_L", 0, kRO},
+      {0x00, "DELTA0_H", 0, kRO},   {0x01, "DELTA0_L", 0, kRO},   {0x02, "DELTA1_H", 0, kRO},
+      {0x03, "DELTA1_L", 0, kRO},   {0x04, "DELTA2_H", 0, kRO},   {0x05, "DELTA2_L", 0, kRO},
+      {0x06, "AMBIENT0_H", 0, kRO}, {0x07, "AMBIENT0_L", 0, kRO}, {0x08, "AMBIENT1_H", 0, kRO},
+      {0x09, "AMBIENT1_L", 0, kRO}, {0x0A, "AMBIENT2_H", 0, kRO}, {0x0B, "AMBIENT2_L", 0, kRO},
+      {0x0C, "SEQUENCE", 0, kRO},   {0x0D, "DELTA3_H", 0, kRO},   {0x0E, "DELTA3_L", 0, kRO},
+      {0x0F, "DELTA4_H", 0, kRO},   {0x10, "DELTA4_L", 0, kRO},   {0x11, "AMBIENT3_H", 0, kRO},
+      {0x12, "AMBIENT3_L", 0, kRO}, {0x13, "AMBIENT4_H", 0, kRO}, {0x14, "AMBIENT4_L", 0, kRO},
   });
   return kTable;
 }
@@ -91,4 +89,4 @@ void GroundModule::measure(vm::Time at) {
   regs_.set(kSequence, static_cast<std::uint8_t>(measurement_));
 }
 
-}  // namespace devices
+}  // namespace sim

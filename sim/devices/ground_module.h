@@ -25,7 +25,7 @@
 #include "devices/device_support.h"
 #include "devices/register_bank.h"
 
-namespace devices {
+namespace sim {
 
 class GroundModule final : public RegisterPointerDevice {
  public:
@@ -86,4 +86,4 @@ class GroundModule final : public RegisterPointerDevice {
   bool measured_ = false;
 };
 
-}  // namespace devices
+}  // namespace sim

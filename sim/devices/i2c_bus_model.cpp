@@ -7,7 +7,7 @@
 
 #include "trace.h"
 
-namespace devices {
+namespace sim {
 
 vm::I2cResult run_transfer(I2cDevice& device, std::span<const std::uint8_t> tx,
                            std::span<std::uint8_t> rx) {
@@ -70,9 +70,12 @@ std::optional<I2cFaultOption> parse_i2c_fault(std::string_view text) {
 
   I2cFault fault;
   constexpr std::string_view kNakReg = "nakreg=";
-  if (kind == "absent") fault = I2cFault::absent();
-  else if (kind == "nak") fault = I2cFault::nak();
-  else if (kind == "held") fault = I2cFault::hold_clock();
+  if (kind == "absent")
+    fault = I2cFault::absent();
+  else if (kind == "nak")
+    fault = I2cFault::nak();
+  else if (kind == "held")
+    fault = I2cFault::hold_clock();
   else if (kind.starts_with(kNakReg)) {
     const auto reg = parse_number(kind.substr(kNakReg.size()));
     if (!reg || *reg > 0xFF) return std::nullopt;
@@ -166,8 +169,10 @@ vm::I2cResult I2cBusModel::transfer(std::uint8_t addr7, std::span<const std::uin
   vm::I2cResult result{vm::I2cStatus::kAddressNak, 0};
   if (addr7 <= 0x7F && slots_[addr7].device != nullptr) {
     Slot& slot = slots_[addr7];
-    if (auto imposed = apply_fault(slot, tx)) result = *imposed;
-    else result = run_transfer(*slot.device, tx, rx);
+    if (auto imposed = apply_fault(slot, tx))
+      result = *imposed;
+    else
+      result = run_transfer(*slot.device, tx, rx);
   }
   trace(addr7, tx, rx, result);
   return result;
@@ -209,14 +214,26 @@ void I2cBusModel::trace(std::uint8_t addr7, std::span<const std::uint8_t> tx,
     }
   }
   switch (result.status) {
-    case I2cStatus::kOk: text += " ok"; break;
-    case I2cStatus::kAddressNak: text += " nak"; break;
-    case I2cStatus::kDataNak: text += " nak@" + std::to_string(result.written); break;
-    case I2cStatus::kClockHeld: text += " held"; break;
-    case I2cStatus::kArbitrationLost: text += " arlo"; break;
-    case I2cStatus::kBusError: text += " berr"; break;
+    case I2cStatus::kOk:
+      text += " ok";
+      break;
+    case I2cStatus::kAddressNak:
+      text += " nak";
+      break;
+    case I2cStatus::kDataNak:
+      text += " nak@" + std::to_string(result.written);
+      break;
+    case I2cStatus::kClockHeld:
+      text += " held";
+      break;
+    case I2cStatus::kArbitrationLost:
+      text += " arlo";
+      break;
+    case I2cStatus::kBusError:
+      text += " berr";
+      break;
   }
   vm::trace().line(trace_kind_, "%s", text.c_str());
 }
 
-}  // namespace devices
+}  // namespace sim

@@ -22,6 +22,24 @@
 //               held     a device held the clock; the master times out
 //
 // Byte lists longer than kTraceMaxBytes end in "+N" for the bytes not shown.
+// Chip models add "guest" and "unimp" lines for their complaints (see
+// DeviceLog) and, when asked, "reg" lines per register access.
+//
+// Building the board's bus (models first, they must outlive the bus):
+//
+//   sim::Mpu9250 imu({.seed = seed});
+//   sim::GroundModule ground;
+//   sim::RangeBearing rab;
+//   sim::RegisterFile image;
+//   sim::I2cBusModel i2c({
+//       {sim::Mpu9250::kAddress, &imu},   // or kAddressAd0High, or an Icm20948
+//       {sim::Ak8963::kAddress, &imu.magnetometer_port()},
+//       {sim::GroundModule::kAddress, &ground},
+//       {sim::RangeBearing::kAddress, &rab},
+//       {sim::RegisterFile::kImageAddress, &image},
+//   });
+//   vm::board().i2c1 = &i2c;
+//   if (auto f = sim::parse_i2c_fault(option)) i2c.set_fault(f->addr7, f->fault);
 #pragma once
 
 #include <cstddef>
@@ -35,7 +53,7 @@
 
 #include "board.h"
 
-namespace devices {
+namespace sim {
 
 // The bus face of a chip: what it sees of a transfer, byte by byte.
 // A combined transfer is start(write), write()..., start(read) (repeated
@@ -166,4 +184,4 @@ class ScopedI2cFault {
   I2cFault previous_;
 };
 
-}  // namespace devices
+}  // namespace sim

@@ -1,6 +1,6 @@
 #include "devices/icm20948.h"
 
-namespace devices {
+namespace sim {
 
 namespace {
 constexpr std::uint8_t kBankSelReserved = 0xCF;
@@ -36,4 +36,4 @@ void Icm20948::write_register(std::uint8_t reg, std::uint8_t value) {
   store_[static_cast<std::size_t>(bank())][reg] = value;
 }
 
-}  // namespace devices
+}  // namespace sim

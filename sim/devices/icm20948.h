@@ -14,7 +14,7 @@
 #include "devices/device_support.h"
 #include "devices/register_bank.h"
 
-namespace devices {
+namespace sim {
 
 class Icm20948 final : public RegisterPointerDevice {
  public:
@@ -40,4 +40,4 @@ class Icm20948 final : public RegisterPointerDevice {
   std::array<std::array<std::uint8_t, 256>, kBanks> store_{};
 };
 
-}  // namespace devices
+}  // namespace sim

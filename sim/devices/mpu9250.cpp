@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace devices {
+namespace sim {
 
 namespace {
 
@@ -117,25 +117,44 @@ std::span<const Mpu9250::Def> Mpu9250::table() {
       {55, "INT_PIN_CFG", 0, kRW, 0x01, nullptr, &M::wrote_int_pin_cfg},
       {56, "INT_ENABLE", 0, kRW, 0xA6, nullptr, &M::wrote_int_enable},
       {58, "INT_STATUS", 0, kRC, 0xA6},
-      {59, "ACCEL_XOUT_H", 0, kRO}, {60, "ACCEL_XOUT_L", 0, kRO},
-      {61, "ACCEL_YOUT_H", 0, kRO}, {62, "ACCEL_YOUT_L", 0, kRO},
-      {63, "ACCEL_ZOUT_H", 0, kRO}, {64, "ACCEL_ZOUT_L", 0, kRO},
-      {65, "TEMP_OUT_H", 0, kRO}, {66, "TEMP_OUT_L", 0, kRO},
-      {67, "GYRO_XOUT_H", 0, kRO}, {68, "GYRO_XOUT_L", 0, kRO},
-      {69, "GYRO_YOUT_H", 0, kRO}, {70, "GYRO_YOUT_L", 0, kRO},
-      {71, "GYRO_ZOUT_H", 0, kRO}, {72, "GYRO_ZOUT_L", 0, kRO},
-      {73, "EXT_SENS_DATA_00", 0, kRO}, {74, "EXT_SENS_DATA_01", 0, kRO},
-      {75, "EXT_SENS_DATA_02", 0, kRO}, {76, "EXT_SENS_DATA_03", 0, kRO},
-      {77, "EXT_SENS_DATA_04", 0, kRO}, {78, "EXT_SENS_DATA_05", 0, kRO},
-      {79, "EXT_SENS_DATA_06", 0, kRO}, {80, "EXT_SENS_DATA_07", 0, kRO},
-      {81, "EXT_SENS_DATA_08", 0, kRO}, {82, "EXT_SENS_DATA_09", 0, kRO},
-      {83, "EXT_SENS_DATA_10", 0, kRO}, {84, "EXT_SENS_DATA_11", 0, kRO},
-      {85, "EXT_SENS_DATA_12", 0, kRO}, {86, "EXT_SENS_DATA_13", 0, kRO},
-      {87, "EXT_SENS_DATA_14", 0, kRO}, {88, "EXT_SENS_DATA_15", 0, kRO},
-      {89, "EXT_SENS_DATA_16", 0, kRO}, {90, "EXT_SENS_DATA_17", 0, kRO},
-      {91, "EXT_SENS_DATA_18", 0, kRO}, {92, "EXT_SENS_DATA_19", 0, kRO},
-      {93, "EXT_SENS_DATA_20", 0, kRO}, {94, "EXT_SENS_DATA_21", 0, kRO},
-      {95, "EXT_SENS_DATA_22", 0, kRO}, {96, "EXT_SENS_DATA_23", 0, kRO},
+      {59, "ACCEL_XOUT_H", 0, kRO},
+      {60, "ACCEL_XOUT_L", 0, kRO},
+      {61, "ACCEL_YOUT_H", 0, kRO},
+      {62, "ACCEL_YOUT_L", 0, kRO},
+      {63, "ACCEL_ZOUT_H", 0, kRO},
+      {64, "ACCEL_ZOUT_L", 0, kRO},
+      {65, "TEMP_OUT_H", 0, kRO},
+      {66, "TEMP_OUT_L", 0, kRO},
+      {67, "GYRO_XOUT_H", 0, kRO},
+      {68, "GYRO_XOUT_L", 0, kRO},
+      {69, "GYRO_YOUT_H", 0, kRO},
+      {70, "GYRO_YOUT_L", 0, kRO},
+      {71, "GYRO_ZOUT_H", 0, kRO},
+      {72, "GYRO_ZOUT_L", 0, kRO},
+      {73, "EXT_SENS_DATA_00", 0, kRO},
+      {74, "EXT_SENS_DATA_01", 0, kRO},
+      {75, "EXT_SENS_DATA_02", 0, kRO},
+      {76, "EXT_SENS_DATA_03", 0, kRO},
+      {77, "EXT_SENS_DATA_04", 0, kRO},
+      {78, "EXT_SENS_DATA_05", 0, kRO},
+      {79, "EXT_SENS_DATA_06", 0, kRO},
+      {80, "EXT_SENS_DATA_07", 0, kRO},
+      {81, "EXT_SENS_DATA_08", 0, kRO},
+      {82, "EXT_SENS_DATA_09", 0, kRO},
+      {83, "EXT_SENS_DATA_10", 0, kRO},
+      {84, "EXT_SENS_DATA_11", 0, kRO},
+      {85, "EXT_SENS_DATA_12", 0, kRO},
+      {86, "EXT_SENS_DATA_13", 0, kRO},
+      {87, "EXT_SENS_DATA_14", 0, kRO},
+      {88, "EXT_SENS_DATA_15", 0, kRO},
+      {89, "EXT_SENS_DATA_16", 0, kRO},
+      {90, "EXT_SENS_DATA_17", 0, kRO},
+      {91, "EXT_SENS_DATA_18", 0, kRO},
+      {92, "EXT_SENS_DATA_19", 0, kRO},
+      {93, "EXT_SENS_DATA_20", 0, kRO},
+      {94, "EXT_SENS_DATA_21", 0, kRO},
+      {95, "EXT_SENS_DATA_22", 0, kRO},
+      {96, "EXT_SENS_DATA_23", 0, kRO},
       {99, "I2C_SLV0_DO", 0, kRW},
       {100, "I2C_SLV1_DO", 0, kRW, 0, nullptr, nullptr, kGap},
       {101, "I2C_SLV2_DO", 0, kRW, 0, nullptr, nullptr, kGap},
@@ -160,13 +179,13 @@ std::span<const Mpu9250::Def> Mpu9250::table() {
   return kTable;
 }
 
-Mpu9250::Mpu9250(Clock clock, Options options)
+Mpu9250::Mpu9250(Options options, Clock clock)
     : clock_(std::move(clock)),
       options_(options),
       regs_(*this, log_, table()),
-      ak_(clock_, Ak8963::Options{options.seed + 1, options.noise_scale, options.mag_asa}),
+      ak_(Ak8963::Options{options.seed + 1, options.noise_scale, options.mag_asa}, clock_),
       aux_({{Ak8963::kAddress, &ak_}}, nullptr),
-      rng_(options.seed) {
+      rng_(seed32(options.seed)) {
   // The AK8963 sits in the same package: it feels the same field, in its
   // own axes.
   ak_.set_field_provider([this](vm::Time t) {
@@ -264,7 +283,8 @@ void Mpu9250::run_slave0() {
     std::array<std::uint8_t, kSlvLen> buf{};
     result = aux_.transfer(addr7, std::span(&reg, with_reg ? 1 : 0), std::span(buf.data(), len));
     if (result.status == vm::I2cStatus::kOk)
-      for (std::size_t i = 0; i < len; ++i) regs_.set(static_cast<std::uint8_t>(kExtSensData00 + i), buf[i]);
+      for (std::size_t i = 0; i < len; ++i)
+        regs_.set(static_cast<std::uint8_t>(kExtSensData00 + i), buf[i]);
   } else {
     const std::array<std::uint8_t, 2> tx = {reg, regs_.get(kSlv0Do)};
     result = aux_.transfer(addr7, with_reg ? std::span(tx) : std::span(tx).subspan(1), {});
@@ -299,7 +319,8 @@ void Mpu9250::wrote_pwr_mgmt_1(std::uint8_t addr, std::uint8_t old_value, std::u
 
 void Mpu9250::wrote_rate(std::uint8_t addr, std::uint8_t old_value, std::uint8_t value) {
   if (addr == kConfig && (value & kConfigUnmodelled))
-    log_.unimplemented(register_log::key(register_log::kValue, addr), "CONFIG 0x%02x (FIFO mode, FSYNC)", value);
+    log_.unimplemented(register_log::key(register_log::kValue, addr),
+                       "CONFIG 0x%02x (FIFO mode, FSYNC)", value);
   if (addr == kGyroConfig) wrote_self_test_bits(addr, old_value, value);
   if (sample_period() != period_) restart_sampling(clock_());
 }
@@ -312,7 +333,8 @@ void Mpu9250::wrote_self_test_bits(std::uint8_t addr, std::uint8_t, std::uint8_t
 
 void Mpu9250::wrote_int_pin_cfg(std::uint8_t addr, std::uint8_t, std::uint8_t value) {
   if (value & kIntPinUnmodelled)
-    log_.unimplemented(register_log::key(register_log::kValue, addr), "INT_PIN_CFG 0x%02x (INT and FSYNC pins)", value);
+    log_.unimplemented(register_log::key(register_log::kValue, addr),
+                       "INT_PIN_CFG 0x%02x (INT and FSYNC pins)", value);
 }
 
 void Mpu9250::wrote_int_enable(std::uint8_t addr, std::uint8_t, std::uint8_t value) {
@@ -340,7 +362,8 @@ void Mpu9250::wrote_mst_ctrl(std::uint8_t addr, std::uint8_t, std::uint8_t value
 
 void Mpu9250::wrote_slv0_ctrl(std::uint8_t addr, std::uint8_t, std::uint8_t value) {
   if (value & kSlvUnmodelled)
-    log_.unimplemented(register_log::key(register_log::kValue, addr), "I2C_SLV0_CTRL 0x%02x (BYTE_SW, GRP)", value);
+    log_.unimplemented(register_log::key(register_log::kValue, addr),
+                       "I2C_SLV0_CTRL 0x%02x (BYTE_SW, GRP)", value);
 }
 
 // ------------------------------------------------------------ bypass switch
@@ -358,4 +381,4 @@ void Mpu9250::BypassPort::stop() {
   mpu_.ak_.stop();
 }
 
-}  // namespace devices
+}  // namespace sim

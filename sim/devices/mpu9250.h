@@ -41,7 +41,7 @@
 #include "devices/i2c_bus_model.h"
 #include "devices/register_bank.h"
 
-namespace devices {
+namespace sim {
 
 class Mpu9250 final : public RegisterPointerDevice {
  public:
@@ -62,7 +62,7 @@ class Mpu9250 final : public RegisterPointerDevice {
   static constexpr std::size_t kExtSensBytes = 24;
 
   struct Options {
-    std::uint32_t seed = 1;
+    std::uint64_t seed = 1;
     double noise_scale = 1.0;  // 0 gives exact, noiseless counts
     std::array<std::uint8_t, 3> mag_asa = {128, 128, 128};
   };
@@ -75,8 +75,8 @@ class Mpu9250 final : public RegisterPointerDevice {
   };
   using Provider = std::function<Inputs(vm::Time)>;
 
-  Mpu9250(Clock clock, Options options);
-  explicit Mpu9250(Clock clock = cpu_clock()) : Mpu9250(std::move(clock), Options{}) {}
+  explicit Mpu9250(Options options, Clock clock = cpu_clock());
+  Mpu9250() : Mpu9250(Options{}) {}
   Mpu9250(const Mpu9250&) = delete;
   Mpu9250& operator=(const Mpu9250&) = delete;
 
@@ -163,4 +163,4 @@ class Mpu9250 final : public RegisterPointerDevice {
   vm::Time next_sample_ = 0;
 };
 
-}  // namespace devices
+}  // namespace sim

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
-namespace devices {
+namespace sim {
 
 namespace {
 constexpr Access kRO = Access::kReadOnly;
@@ -85,4 +85,4 @@ void RangeBearing::wrote_mode(std::uint8_t addr, std::uint8_t, std::uint8_t valu
                        regs_.find(addr)->name, value);
 }
 
-}  // namespace devices
+}  // namespace sim

@@ -36,7 +36,7 @@
 #include "devices/device_support.h"
 #include "devices/register_bank.h"
 
-namespace devices {
+namespace sim {
 
 class RangeBearing final : public RegisterPointerDevice {
  public:
@@ -71,7 +71,9 @@ class RangeBearing final : public RegisterPointerDevice {
   std::size_t waiting() const { return queue_.size(); }
   std::size_t dropped() const { return dropped_; }
   // Called for every value the board sends.
-  void set_on_transmit(std::function<void(const Transmission&)> fn) { on_transmit_ = std::move(fn); }
+  void set_on_transmit(std::function<void(const Transmission&)> fn) {
+    on_transmit_ = std::move(fn);
+  }
   const std::deque<Transmission>& transmissions() const { return transmissions_; }
   std::uint8_t range_setting() const { return regs_.get(kTxRange); }
 
@@ -104,4 +106,4 @@ class RangeBearing final : public RegisterPointerDevice {
   std::deque<Transmission> transmissions_;
 };
 
-}  // namespace devices
+}  // namespace sim

@@ -1,6 +1,6 @@
 #include "devices/register_bank.h"
 
-namespace devices {
+namespace sim {
 
 bool RegisterPointerDevice::start(bool read) {
   if (!present()) return false;
@@ -35,4 +35,4 @@ void RegisterPointerDevice::stop() {
   end_transfer();
 }
 
-}  // namespace devices
+}  // namespace sim

@@ -41,7 +41,7 @@
 #include "devices/i2c_bus_model.h"
 #include "trace.h"
 
-namespace devices {
+namespace sim {
 
 enum class Access : std::uint8_t {
   kReadOnly,
@@ -93,6 +93,9 @@ class RegisterBank {
     }
     reset();
   }
+  // A bank belongs to its model: a copy would call the hooks of the original.
+  RegisterBank(const RegisterBank&) = delete;
+  RegisterBank& operator=(const RegisterBank&) = delete;
 
   // Every register back to its reset value.
   void reset() {
@@ -123,8 +126,7 @@ class RegisterBank {
       log_.guest_error(key(kRead, addr), "read of unassigned register 0x%02x", addr);
       return 0;
     }
-    if (!d->modelled)
-      log_.unimplemented(key(kRead, addr), "read of %s (0x%02x)", d->name, addr);
+    if (!d->modelled) log_.unimplemented(key(kRead, addr), "read of %s (0x%02x)", d->name, addr);
     if (d->access == Access::kWriteOnly) {
       log_.guest_error(key(kRead, addr), "read of write-only %s (0x%02x)", d->name, addr);
       return 0;
@@ -132,7 +134,8 @@ class RegisterBank {
     std::uint8_t value = d->read != nullptr ? (owner_.*(d->read))(addr) : values_[addr];
     value = static_cast<std::uint8_t>(value & ~d->reserved);
     if (d->access == Access::kReadToClear) clear_bits(addr, value);
-    if (trace_) vm::trace().line("reg", "%s r 0x%02x %s=0x%02x", log_.device().c_str(), addr, d->name, value);
+    if (trace_)
+      vm::trace().line("reg", "%s r 0x%02x %s=0x%02x", log_.device().c_str(), addr, d->name, value);
     return value;
   }
 
@@ -141,10 +144,12 @@ class RegisterBank {
     using namespace register_log;
     const Def* d = find(addr);
     if (d == nullptr) {
-      log_.guest_error(key(kWrite, addr), "write 0x%02x to unassigned register 0x%02x", value, addr);
+      log_.guest_error(key(kWrite, addr), "write 0x%02x to unassigned register 0x%02x", value,
+                       addr);
       return;
     }
-    if (trace_) vm::trace().line("reg", "%s w 0x%02x %s=0x%02x", log_.device().c_str(), addr, d->name, value);
+    if (trace_)
+      vm::trace().line("reg", "%s w 0x%02x %s=0x%02x", log_.device().c_str(), addr, d->name, value);
     if (!d->modelled)
       log_.unimplemented(key(kWrite, addr), "write 0x%02x to %s (0x%02x)", value, d->name, addr);
     if (d->access == Access::kReadOnly || d->access == Access::kReadToClear) {
@@ -157,9 +162,8 @@ class RegisterBank {
                        d->name, value & d->reserved);
     const std::uint8_t old = values_[addr];
     const std::uint8_t masked = static_cast<std::uint8_t>(value & ~d->reserved);
-    values_[addr] = d->access == Access::kWriteOneToClear
-                        ? static_cast<std::uint8_t>(old & ~masked)
-                        : masked;
+    values_[addr] =
+        d->access == Access::kWriteOneToClear ? static_cast<std::uint8_t>(old & ~masked) : masked;
     if (d->write != nullptr) (owner_.*(d->write))(addr, old, values_[addr]);
   }
 
@@ -204,4 +208,4 @@ class RegisterPointerDevice : public I2cDevice {
   bool in_transfer_ = false;
 };
 
-}  // namespace devices
+}  // namespace sim

@@ -1,6 +1,6 @@
 #include "devices/register_file.h"
 
-namespace devices {
+namespace sim {
 
 void RegisterFile::write_register(std::uint8_t reg, std::uint8_t value) {
   bytes_[reg] = value;
@@ -8,4 +8,4 @@ void RegisterFile::write_register(std::uint8_t reg, std::uint8_t value) {
   writes_.push_back({reg, value});
 }
 
-}  // namespace devices
+}  // namespace sim

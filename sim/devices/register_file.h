@@ -13,7 +13,7 @@
 
 #include "devices/register_bank.h"
 
-namespace devices {
+namespace sim {
 
 class RegisterFile final : public RegisterPointerDevice {
  public:
@@ -45,4 +45,4 @@ class RegisterFile final : public RegisterPointerDevice {
   std::vector<Write> writes_;
 };
 
-}  // namespace devices
+}  // namespace sim

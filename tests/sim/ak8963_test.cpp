@@ -9,7 +9,7 @@
 #include "devices/i2c_bus_model.h"
 #include "i2c_test_util.h"
 
-namespace devices {
+namespace sim {
 namespace {
 
 using bus_test::le16;
@@ -23,7 +23,7 @@ constexpr std::uint8_t kSt1 = 0x02, kHxl = 0x03, kSt2 = 0x09, kCntl1 = 0x0A, kCn
 constexpr std::uint8_t kDrdy = 0x01, kDor = 0x02, kHofl = 0x08, kBitm = 0x10;
 
 struct Fixture {
-  explicit Fixture(Ak8963::Options o = {0, 0.0, {128, 128, 128}}) : ak(time.clock(), o) {
+  explicit Fixture(Ak8963::Options o = {0, 0.0, {128, 128, 128}}) : ak(o, time.clock()) {
     time.now = vm::kSecond;  // well after power-on
   }
   ManualClock time;
@@ -65,7 +65,8 @@ TEST(Ak8963, ContinuousModesMeasureAtTheirRate) {
     std::uint8_t cntl1;
     vm::Time period;
   };
-  for (const Case c : {Case{0x12, Ak8963::kContinuous1Period}, Case{0x16, Ak8963::kContinuous2Period}}) {
+  for (const Case c :
+       {Case{0x12, Ak8963::kContinuous1Period}, Case{0x16, Ak8963::kContinuous2Period}}) {
     SCOPED_TRACE(c.cntl1);
     Fixture f;
     const vm::Time start = f.time.now;
@@ -129,7 +130,8 @@ TEST(Ak8963, ConversionAgainstDoubleReference) {
       for (int axis = 0; axis < 3; ++axis) {
         const double factor = (asa[static_cast<std::size_t>(axis)] - 128) / 256.0 + 1.0;
         const double ref = std::clamp(ut / (out.resolution * factor), -out.limit, out.limit);
-        EXPECT_LE(std::abs(le16(b, 1 + 2 * static_cast<std::size_t>(axis)) - ref), 0.5) << "axis " << axis;
+        EXPECT_LE(std::abs(le16(b, 1 + 2 * static_cast<std::size_t>(axis)) - ref), 0.5)
+            << "axis " << axis;
       }
       const bool overflow = 3 * std::abs(ut) >= Ak8963::kOverflowUt;
       EXPECT_EQ((b[7] & kHofl) != 0, overflow);
@@ -219,4 +221,4 @@ TEST(Ak8963, NoiseIsSeededAndCentred) {
 }
 
 }  // namespace
-}  // namespace devices
+}  // namespace sim

@@ -9,7 +9,7 @@
 #include "devices/i2c_bus_model.h"
 #include "i2c_test_util.h"
 
-namespace devices {
+namespace sim {
 namespace {
 
 using bus_test::be16;
@@ -41,7 +41,8 @@ TEST(GroundModule, BlockCarriesEachSensorWhereTheFirmwareLooks) {
   for (int i = 0; i < GroundModule::kSensors; ++i) {
     SCOPED_TRACE(i);
     const double lux = 100.0 * (i + 1);
-    EXPECT_EQ(be16(block, kSlots[i].delta), std::lround(0.1 * (i + 1) * GroundModule::kWhiteCounts));
+    EXPECT_EQ(be16(block, kSlots[i].delta),
+              std::lround(0.1 * (i + 1) * GroundModule::kWhiteCounts));
     EXPECT_EQ(be16(block, kSlots[i].ambient),
               std::lround(lux / GroundModule::kAmbientSaturationLux * GroundModule::kFullScale));
   }
@@ -54,12 +55,12 @@ TEST(GroundModule, CountsFollowFloorAndLight) {
   };
   constexpr double kSat = GroundModule::kAmbientSaturationLux;
   const Case cases[] = {
-      {0.0, 0.0, 0, 0},                         // black floor in the dark
-      {1.0, 0.0, 1000, 0},                      // white floor in the dark
-      {0.5, kSat / 2, 500, 512},                // half and half: 511.5 rounds up
-      {1.0, kSat * 0.9, 102, 921},              // bright light leaves little headroom
+      {0.0, 0.0, 0, 0},                              // black floor in the dark
+      {1.0, 0.0, 1000, 0},                           // white floor in the dark
+      {0.5, kSat / 2, 500, 512},                     // half and half: 511.5 rounds up
+      {1.0, kSat * 0.9, 102, 921},                   // bright light leaves little headroom
       {1.0, kSat * 3, 0, GroundModule::kFullScale},  // saturated: no reflection left
-      {-0.5, -10.0, 0, 0},                      // the world's nonsense is clipped
+      {-0.5, -10.0, 0, 0},                           // the world's nonsense is clipped
       {1.7, 0.0, 1000, 0},
   };
   for (const Case& c : cases) {
@@ -108,7 +109,8 @@ TEST(GroundModule, ProviderHearsWhichSensorAndWhen) {
   f.time.now = 123 * vm::kMillisecond;
   read_regs(f.bus, kAddr, 0x00, kBlock);
   ASSERT_EQ(asked.size(), 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(asked[static_cast<std::size_t>(i)], std::make_pair(i, f.time.now));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(asked[static_cast<std::size_t>(i)], std::make_pair(i, f.time.now));
 }
 
 TEST(GroundModule, UnfittedModuleDoesNotAnswer) {
@@ -140,4 +142,4 @@ TEST(GroundModule, SettersRefuseImpossibleInputs) {
 }
 
 }  // namespace
-}  // namespace devices
+}  // namespace sim

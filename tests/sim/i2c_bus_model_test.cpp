@@ -11,7 +11,7 @@
 
 #include "trace.h"
 
-namespace devices {
+namespace sim {
 namespace {
 
 using vm::I2cStatus;
@@ -107,19 +107,59 @@ TEST_P(Transfers, DeviceSeesTheConversationAndTheBusTracesItOnce) {
 INSTANTIATE_TEST_SUITE_P(
     I2cBusModel, Transfers,
     ::testing::Values(
-        TransferCase{"combined", {0x75}, 2, true, true, {}, I2cStatus::kOk, 1,
-                     "Sw W75 Sr R R P", "addr=0x3c w=[75] r=[a0 a1] ok"},
-        TransferCase{"write_only", {0x6b, 0x80}, 0, true, true, {}, I2cStatus::kOk, 2,
-                     "Sw W6b W80 P", "addr=0x3c w=[6b 80] ok"},
-        TransferCase{"read_only", {}, 1, true, true, {}, I2cStatus::kOk, 0, "Sr R P",
-                     "addr=0x3c r=[a0] ok"},
+        TransferCase{"combined",
+                     {0x75},
+                     2,
+                     true,
+                     true,
+                     {},
+                     I2cStatus::kOk,
+                     1,
+                     "Sw W75 Sr R R P",
+                     "addr=0x3c w=[75] r=[a0 a1] ok"},
+        TransferCase{"write_only",
+                     {0x6b, 0x80},
+                     0,
+                     true,
+                     true,
+                     {},
+                     I2cStatus::kOk,
+                     2,
+                     "Sw W6b W80 P",
+                     "addr=0x3c w=[6b 80] ok"},
+        TransferCase{
+            "read_only", {}, 1, true, true, {}, I2cStatus::kOk, 0, "Sr R P", "addr=0x3c r=[a0] ok"},
         TransferCase{"probe", {}, 0, true, true, {}, I2cStatus::kOk, 0, "Sw P", "addr=0x3c ok"},
-        TransferCase{"address_refused", {0x00}, 21, false, true, {}, I2cStatus::kAddressNak, 0,
-                     "Sw ", "addr=0x3c w=[00] r=21 nak"},
-        TransferCase{"second_byte_refused", {0x10, 0x01, 0x02}, 4, true, true, 1,
-                     I2cStatus::kDataNak, 1, "Sw W10 W01 P", "addr=0x3c w=[10 01 02] r=4 nak@1"},
-        TransferCase{"repeated_start_refused", {0x10}, 1, true, false, {}, I2cStatus::kAddressNak,
-                     1, "Sw W10 Sr P", "addr=0x3c w=[10] r=1 nak"}),
+        TransferCase{"address_refused",
+                     {0x00},
+                     21,
+                     false,
+                     true,
+                     {},
+                     I2cStatus::kAddressNak,
+                     0,
+                     "Sw ",
+                     "addr=0x3c w=[00] r=21 nak"},
+        TransferCase{"second_byte_refused",
+                     {0x10, 0x01, 0x02},
+                     4,
+                     true,
+                     true,
+                     1,
+                     I2cStatus::kDataNak,
+                     1,
+                     "Sw W10 W01 P",
+                     "addr=0x3c w=[10 01 02] r=4 nak@1"},
+        TransferCase{"repeated_start_refused",
+                     {0x10},
+                     1,
+                     true,
+                     false,
+                     {},
+                     I2cStatus::kAddressNak,
+                     1,
+                     "Sw W10 Sr P",
+                     "addr=0x3c w=[10] r=1 nak"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(I2cBusModel, NobodyAtAnAddressIsANak) {
@@ -186,12 +226,27 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"nak_write", I2cFault::nak(), {0x75}, 1, I2cStatus::kDataNak, false, "nak@0"},
         FaultCase{"nak_read_only", I2cFault::nak(), {}, 1, I2cStatus::kAddressNak, false, "nak"},
         FaultCase{"held", I2cFault::hold_clock(), {0x3a}, 22, I2cStatus::kClockHeld, false, "held"},
-        FaultCase{"nak_register_hit", I2cFault::nak_register(0x75), {0x75}, 1, I2cStatus::kDataNak,
-                  false, "nak@0"},
-        FaultCase{"nak_register_other", I2cFault::nak_register(0x75), {0x74}, 2, I2cStatus::kOk,
-                  true, "ok"},
-        FaultCase{"nak_register_data_byte", I2cFault::nak_register(0x75), {0x6b, 0x75}, 0,
-                  I2cStatus::kOk, true, "ok"}),
+        FaultCase{"nak_register_hit",
+                  I2cFault::nak_register(0x75),
+                  {0x75},
+                  1,
+                  I2cStatus::kDataNak,
+                  false,
+                  "nak@0"},
+        FaultCase{"nak_register_other",
+                  I2cFault::nak_register(0x75),
+                  {0x74},
+                  2,
+                  I2cStatus::kOk,
+                  true,
+                  "ok"},
+        FaultCase{"nak_register_data_byte",
+                  I2cFault::nak_register(0x75),
+                  {0x6b, 0x75},
+                  0,
+                  I2cStatus::kOk,
+                  true,
+                  "ok"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(I2cBusModel, CountedFaultRemovesItselfAfterActing) {
@@ -268,4 +323,4 @@ TEST(I2cFaultOption, ParsesRunOptions) {
 }
 
 }  // namespace
-}  // namespace devices
+}  // namespace sim

@@ -11,7 +11,7 @@
 #include "board.h"
 #include "devices/device_support.h"
 
-namespace devices::bus_test {
+namespace sim::bus_test {
 
 struct ManualClock {
   vm::Time now = 0;
@@ -27,7 +27,8 @@ inline std::vector<std::uint8_t> read_regs(vm::I2cBusPort& bus, std::uint8_t add
   std::vector<std::uint8_t> rx(n, 0xEE);
   const std::uint8_t tx[] = {reg};
   const vm::I2cResult r = bus.transfer(addr, tx, rx);
-  EXPECT_EQ(r.status, vm::I2cStatus::kOk) << "read of 0x" << std::hex << int{reg} << " at 0x" << int{addr};
+  EXPECT_EQ(r.status, vm::I2cStatus::kOk)
+      << "read of 0x" << std::hex << int{reg} << " at 0x" << int{addr};
   return rx;
 }
 
@@ -42,7 +43,8 @@ inline vm::I2cStatus write_regs(vm::I2cBusPort& bus, std::uint8_t addr, std::uin
   return bus.transfer(addr, tx, {}).status;
 }
 
-inline void write_reg(vm::I2cBusPort& bus, std::uint8_t addr, std::uint8_t reg, std::uint8_t value) {
+inline void write_reg(vm::I2cBusPort& bus, std::uint8_t addr, std::uint8_t reg,
+                      std::uint8_t value) {
   EXPECT_EQ(write_regs(bus, addr, reg, {value}), vm::I2cStatus::kOk)
       << "write of 0x" << std::hex << int{reg} << " at 0x" << int{addr};
 }
@@ -54,4 +56,4 @@ inline std::int16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::int16_t>(b[at + 1] << 8 | b[at]);
 }
 
-}  // namespace devices::bus_test
+}  // namespace sim::bus_test

@@ -10,7 +10,7 @@
 #include "devices/i2c_bus_model.h"
 #include "i2c_test_util.h"
 
-namespace devices {
+namespace sim {
 namespace {
 
 using bus_test::be16;
@@ -40,7 +40,8 @@ struct Fixture {
     Read r{};
     r.waiting = read_reg(bus, kAddr, 0);
     auto pair = [&](std::uint8_t reg) {
-      return static_cast<std::uint16_t>(read_reg(bus, kAddr, reg) << 8 | read_reg(bus, kAddr, reg + 1));
+      return static_cast<std::uint16_t>(read_reg(bus, kAddr, reg) << 8 |
+                                        read_reg(bus, kAddr, reg + 1));
     };
     r.data = pair(1);
     r.bearing = static_cast<std::int16_t>(pair(3));
@@ -82,10 +83,15 @@ TEST(RangeBearing, BearingInTenThousandthsOfARadian) {
     std::int16_t counts;
   };
   const Case cases[] = {
-      {0.0, 0},          {0.00005, 1},        {-0.00005, -1},  // halves round away from zero
-      {kPi, 31416},      {-kPi / 2, -15708},  {1.0, 10000},
+      {0.0, 0},
+      {0.00005, 1},
+      {-0.00005, -1},  // halves round away from zero
+      {kPi, 31416},
+      {-kPi / 2, -15708},
+      {1.0, 10000},
       {kPi + 0.1, -30416},  // wraps into -pi..pi
-      {-3 * kPi / 2, 15708},  {4 * kPi + 0.5, 5000},
+      {-3 * kPi / 2, 15708},
+      {4 * kPi + 0.5, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rad);
@@ -121,8 +127,8 @@ TEST(RangeBearing, WritingTheLowDataByteSendsOnce) {
   write_reg(f.bus, kAddr, 13, 0x27);
   write_reg(f.bus, kAddr, 14, 0x0F);
 
-  const std::vector<RangeBearing::Transmission> expected = {
-      {170, 150, 5 * vm::kMillisecond}, {0x270F, 150, 7 * vm::kMillisecond}};
+  const std::vector<RangeBearing::Transmission> expected = {{170, 150, 5 * vm::kMillisecond},
+                                                            {0x270F, 150, 7 * vm::kMillisecond}};
   EXPECT_EQ(heard, expected);
   EXPECT_EQ(f.board.transmissions().size(), 2u);
 }
@@ -155,4 +161,4 @@ TEST(RangeBearing, AbsentBoardDoesNotAnswer) {
 }
 
 }  // namespace
-}  // namespace devices
+}  // namespace sim

@@ -10,7 +10,7 @@
 #include "i2c_test_util.h"
 #include "trace.h"
 
-namespace devices {
+namespace sim {
 namespace {
 
 using bus_test::read_regs;
@@ -86,18 +86,17 @@ TEST_P(Accesses, FollowTheDeclaredRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     RegisterBank, Accesses,
-    ::testing::Values(
-        AccessCase{"read_only_reset_value", 0x00, {}, 0x5A, 0x5A, 0, 0},
-        AccessCase{"read_only_ignores_write", 0x00, 0x12, 0x5A, 0x5A, 1, 0},
-        AccessCase{"write_only_reads_zero", 0x01, 0x33, 0x00, 0x00, 2, 0},
-        AccessCase{"read_write_keeps_value", 0x02, 0x2B, 0x2B, 0x2B, 0, 0},
-        AccessCase{"reserved_bits_dropped", 0x02, 0xFF, 0x3F, 0x3F, 1, 0},
-        AccessCase{"write_one_clears", 0x03, 0x30, 0xC0, 0xC0, 0, 0},
-        AccessCase{"read_clears", 0x04, {}, 0x81, 0x00, 0, 0},
-        AccessCase{"read_to_clear_is_not_writable", 0x04, 0x00, 0x81, 0x00, 1, 0},
-        AccessCase{"provider_without_reserved_bit", 0x05, {}, 0x42, 0x42, 0, 0},
-        AccessCase{"unmodelled_stores_and_complains", 0x06, 0x77, 0x77, 0x77, 0, 3},
-        AccessCase{"unassigned", 0x07, 0x01, 0x00, 0x00, 3, 0}),
+    ::testing::Values(AccessCase{"read_only_reset_value", 0x00, {}, 0x5A, 0x5A, 0, 0},
+                      AccessCase{"read_only_ignores_write", 0x00, 0x12, 0x5A, 0x5A, 1, 0},
+                      AccessCase{"write_only_reads_zero", 0x01, 0x33, 0x00, 0x00, 2, 0},
+                      AccessCase{"read_write_keeps_value", 0x02, 0x2B, 0x2B, 0x2B, 0, 0},
+                      AccessCase{"reserved_bits_dropped", 0x02, 0xFF, 0x3F, 0x3F, 1, 0},
+                      AccessCase{"write_one_clears", 0x03, 0x30, 0xC0, 0xC0, 0, 0},
+                      AccessCase{"read_clears", 0x04, {}, 0x81, 0x00, 0, 0},
+                      AccessCase{"read_to_clear_is_not_writable", 0x04, 0x00, 0x81, 0x00, 1, 0},
+                      AccessCase{"provider_without_reserved_bit", 0x05, {}, 0x42, 0x42, 0, 0},
+                      AccessCase{"unmodelled_stores_and_complains", 0x06, 0x77, 0x77, 0x77, 0, 3},
+                      AccessCase{"unassigned", 0x07, 0x01, 0x00, 0x00, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegisterBank, WriteHookSeesOldAndNewStoredValue) {
@@ -177,4 +176,4 @@ TEST(RegisterBank, AccessTraceIsOptIn) {
 }
 
 }  // namespace
-}  // namespace devices
+}  // namespace sim

@@ -9,7 +9,7 @@
 #include "devices/i2c_bus_model.h"
 #include "i2c_test_util.h"
 
-namespace devices {
+namespace sim {
 namespace {
 
 using bus_test::read_reg;
@@ -64,4 +64,4 @@ TEST(RegisterFile, ReadsBackWhatTheBoardSet) {
 }
 
 }  // namespace
-}  // namespace devices
+}  // namespace sim
