@@ -1,14 +1,22 @@
 // Entry point: brings the board up, starts every service in its fixed order,
 // then hands over to the mode thread.
+#include "behaviors.h"
 #include "button.h"
 #include "ch.h"
 #include "config_flash_storage.h"
 #include "exti.h"
 #include "hal.h"
+#include "leds.h"
 #include "messagebus/messagebus.h"
+#include "motors.h"
 #include "parameter/parameter.h"
 #include "selector.h"
+#include "sensors/ground.h"
+#include "sensors/imu.h"
+#include "sensors/proximity.h"
 #include "serial_comm.h"
+#include "spi_comm.h"
+#include "usbcfg.h"
 
 messagebus_t bus;
 MUTEX_DECL(bus_lock);
@@ -24,8 +32,20 @@ int main(void) {
   messagebus_init(&bus, &bus_lock, &bus_condvar);
   parameter_namespace_declare(&parameter_root, NULL, NULL);
 
+  clear_leds();
+  set_body_led(0);
+  set_front_led(0);
+
+  usb_start();
+
+  motors_init();
+  proximity_start(0);
   exti_start();
+  imu_start();
+  spi_comm_start();
   serial_start();
+  ground_start();
+  behaviors_start();
 
   parameter_namespace_declare(&aseba_ns, &parameter_root, "aseba");
   config_load(&parameter_root, &_config_start);

@@ -2,6 +2,8 @@
 
 #include "hal.h"
 #include "messagebus/messagebus.h"
+#include "sensors/imu.h"
+#include "sensors/proximity.h"
 
 extern messagebus_t bus;
 
@@ -50,6 +52,10 @@ void selector_thd(void* arg) {
 
   messagebus_find_topic_blocking(&bus, "/proximity");
   messagebus_find_topic_blocking(&bus, "/imu");
+
+  calibrate_acc();
+  calibrate_gyro();
+  calibrate_ir();
 
   uint8_t stop_loop = 0;
   bool camera_set_up = false;

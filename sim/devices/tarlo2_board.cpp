@@ -1,9 +1,28 @@
 #include "tarlo2_board.h"
 
+#include <array>
+#include <cstdio>
+
 #include "board.h"
 #include "world/arena_file.h"
 
 namespace sim {
+
+namespace {
+
+// The ground module's sensors look down in a row across the front of the
+// body, sensor 0 on the left (body frame, mm).
+constexpr std::array<world::Vec2, GroundModule::kSensors> kGroundSensorAt = {
+    {{30, 16}, {30, 8}, {30, 0}, {30, -8}, {30, -16}}};
+// Share of the room light reaching the floor in the body's shadow.
+constexpr double kLightUnderBody = 0.05;
+
+GroundModule::Reading floor_seen(const world::World& w, int sensor) {
+  const world::FloorSample floor = w.floor_under(kGroundSensorAt[static_cast<std::size_t>(sensor)]);
+  return {floor.reflectance, w.ambient_lux() * kLightUnderBody * floor.reflectance};
+}
+
+}  // namespace
 
 std::unique_ptr<Tarlo2Board> Tarlo2Board::build(const BoardOptions& options, std::string* error) {
   world::ArenaResult r = options.world_file.empty()
@@ -14,13 +33,66 @@ std::unique_ptr<Tarlo2Board> Tarlo2Board::build(const BoardOptions& options, std
     return nullptr;
   }
   auto w = std::make_unique<world::World>(std::move(*r.arena));
-  return std::unique_ptr<Tarlo2Board>(new Tarlo2Board(options, std::move(w)));
+  std::unique_ptr<Tarlo2Board> board(new Tarlo2Board(options, std::move(w)));
+  for (const I2cFaultOption& f : options.i2c_faults) {
+    if (board->i2c_.device_at(f.addr7) == nullptr) {
+      if (error != nullptr) {
+        char text[64];
+        std::snprintf(text, sizeof text, "i2c fault at 0x%02x: no device there", f.addr7);
+        *error = text;
+      }
+      return nullptr;
+    }
+    board->i2c_.set_fault(f.addr7, f.fault);
+  }
+  return board;
 }
 
 Tarlo2Board::Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::World> world)
-    : world_(std::move(world)), selector_(options.selector), uart_(vm::board().usart3) {
+    : world_(std::move(world)),
+      selector_(options.selector),
+      uart_(vm::board().usart3),
+      i2c_({{GroundModule::kAddress, &ground_}, {RangeBearing::kAddress, &range_bearing_}}) {
   motors_ = std::make_unique<StepperMotors>(vm::board().pins, *world_);
   proximity_ = std::make_unique<ProximitySensors>(vm::board().pins, vm::board().analog, *world_, options.seed);
+  ground_.set_fitted(options.ground_module);
+  ground_.set_provider([w = world_.get()](int sensor, vm::Time) { return floor_seen(*w, sensor); });
+  range_bearing_.set_fitted(options.range_bearing);
+  attach_imu(options);
+  vm::board().i2c1 = &i2c_;
+  // SPI1's chip select for the co-processor, active low.
+  vm::board().pins.watch(vm::kPortA, 15, [this](bool level) { spi_.select(!level); });
+  vm::board().spi1 = &spi_;
+  if (options.usb_attached) usb_host_.attach();
+}
+
+void Tarlo2Board::attach_imu(const BoardOptions& options) {
+  imu_physics_ = std::make_unique<ImuPhysics>(
+      *world_, ImuPhysics::Options{.seed = options.seed, .bias_scale = options.imu_noise});
+  switch (options.imu) {
+    case ImuChip::kNone:
+      break;
+    case ImuChip::kMpu9250:
+    case ImuChip::kMpu9250Ad0High: {
+      mpu9250_ = std::make_unique<Mpu9250>(Mpu9250::Options{.seed = static_cast<std::uint32_t>(options.seed),
+                                                            .noise_scale = options.imu_noise,
+                                                            .mag_asa = ImuPhysics::kMagAsa});
+      mpu9250_->set_provider([p = imu_physics_.get()](vm::Time t) { return p->at(t); });
+      const bool high = options.imu == ImuChip::kMpu9250Ad0High;
+      i2c_.attach(high ? Mpu9250::kAddressAd0High : Mpu9250::kAddress, *mpu9250_);
+      i2c_.attach(Ak8963::kAddress, mpu9250_->magnetometer_port());
+      break;
+    }
+    case ImuChip::kIcm20948:
+      icm20948_ = std::make_unique<Icm20948>();
+      i2c_.attach(Icm20948::kAddress, *icm20948_);
+      break;
+  }
+}
+
+Tarlo2Board::~Tarlo2Board() {
+  if (vm::board().i2c1 == &i2c_) vm::board().i2c1 = nullptr;
+  if (vm::board().spi1 == &spi_) vm::board().spi1 = nullptr;
 }
 
 }  // namespace sim

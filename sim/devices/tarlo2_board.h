@@ -7,41 +7,96 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
+#include "devices/ground_module.h"
+#include "devices/i2c_bus_model.h"
+#include "devices/icm20948.h"
+#include "devices/imu_physics.h"
+#include "devices/mpu9250.h"
 #include "devices/proximity_sensors.h"
+#include "devices/range_bearing.h"
 #include "devices/selector.h"
 #include "devices/stepper_motors.h"
+#include "devices/usb_host.h"
 #include "world/world.h"
 
 namespace sim {
 
+// The inertial unit fitted on the I2C bus.
+enum class ImuChip {
+  kNone,
+  kMpu9250,           // at 0x68 (AD0 low), its AK8963 behind it at 0x0C
+  kMpu9250Ad0High,    // at 0x69
+  kIcm20948,          // at 0x68
+};
+
 struct BoardOptions {
   int selector = 8;
   std::uint64_t seed = 1;
+  // The USB cable to a host computer is plugged in at power-on.
+  bool usb_attached = true;
   // Arena file; empty for the built-in arena.
   std::string world_file;
+  // The optional ground-sensor module at I2C address 0x60.
+  bool ground_module = true;
+  // The optional range-and-bearing extension board at I2C address 0x20.
+  bool range_bearing = false;
+  // Faults on the I2C bus from power-on (parse_i2c_fault gives them
+  // from the run option's text).
+  std::vector<I2cFaultOption> i2c_faults;
+  ImuChip imu = ImuChip::kMpu9250;
+  // Scales the IMU's noise and zero offsets; 0 gives exact readings.
+  double imu_noise = 1.0;
 };
 
 class Tarlo2Board {
  public:
-  // Fails (with a one-line reason in `error`) only on a bad arena file.
+  // Fails (with a one-line reason in `error`) on a bad arena file or an I2C
+  // fault for an address where nothing is attached.
   static std::unique_ptr<Tarlo2Board> build(const BoardOptions& options, std::string* error);
+  ~Tarlo2Board();
+  Tarlo2Board(const Tarlo2Board&) = delete;
+  Tarlo2Board& operator=(const Tarlo2Board&) = delete;
 
   world::World& world() { return *world_; }
   Selector& selector() { return selector_; }
   CoprocessorUart& coprocessor_uart() { return uart_; }
+  // The host computer at the other end of the USB cable.
+  devices::UsbHost& usb_host() { return usb_host_; }
+  // The co-processor's end of SPI1: RGB LEDs, the user button.
+  CoprocessorSpi& coprocessor_spi() { return spi_; }
   StepperMotors& motors() { return *motors_; }
   ProximitySensors& proximity() { return *proximity_; }
+  // The I2C bus and its fault controls (ScopedI2cFault in tests).
+  I2cBusModel& i2c_bus() { return i2c_; }
+  GroundModule& ground_module() { return ground_; }
+  RangeBearing& range_bearing() { return range_bearing_; }
+  // The fitted IMU (nullptr for the chips not fitted) and what feeds it.
+  Mpu9250* mpu9250() { return mpu9250_.get(); }
+  Icm20948* icm20948() { return icm20948_.get(); }
+  ImuPhysics& imu_physics() { return *imu_physics_; }
 
  private:
   Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::World> world);
+  void attach_imu(const BoardOptions& options);
 
   std::unique_ptr<world::World> world_;
   Selector selector_;
   CoprocessorUart uart_;
+  devices::UsbHost usb_host_;
+  CoprocessorSpi spi_;
   std::unique_ptr<StepperMotors> motors_;
   std::unique_ptr<ProximitySensors> proximity_;
+  GroundModule ground_;
+  RangeBearing range_bearing_;
+  std::unique_ptr<ImuPhysics> imu_physics_;
+  std::unique_ptr<Mpu9250> mpu9250_;
+  std::unique_ptr<Icm20948> icm20948_;
+  // After the chips it carries, so that they outlive it.
+  I2cBusModel i2c_;
 };
 
 }  // namespace sim

@@ -36,6 +36,12 @@ class Runner {
 
   int open_ports() {
     std::string error;
+    usb_ = runner::HostPort::open(o_.usb, "USB serial port", &error);
+    if (!usb_ && !error.empty()) return fail(error);
+    if (usb_) {
+      board_->usb_host().set_receive_handler(
+          [this](std::span<const std::uint8_t> bytes) { usb_->write(bytes.data(), bytes.size()); });
+    }
     uart_ = runner::HostPort::open(o_.uart, "co-processor wireless link", &error);
     if (!uart_ && !error.empty()) return fail(error);
     if (uart_) {
@@ -83,6 +89,12 @@ class Runner {
   }
 
   void poll_host() {
+    // The host queues what it is given until it has configured the device.
+    if (usb_) {
+      std::string in = usb_->read_available();
+      if (interactive_) in = take_button_keys(in);
+      if (!in.empty()) board_->usb_host().write(std::string_view(in));
+    }
     if (uart_) {
       const std::string in = uart_->read_available();
       if (!in.empty())
@@ -91,19 +103,33 @@ class Runner {
     }
   }
 
+  // On a terminal Ctrl-B is the user button; piped input passes unchanged.
+  std::string take_button_keys(const std::string& in) {
+    std::string rest;
+    for (char c : in) {
+      if (c == kButtonKey) board_->coprocessor_spi().schedule_press(vm::cpu().now(), kKeyPress);
+      else rest.push_back(c);
+    }
+    return rest;
+  }
+
   // Paced and ahead of the wall clock: sleep until it catches up or a host
   // sends something.
   void wait_for_host(vm::Time ahead) {
     std::vector<pollfd> fds;
-    for (const runner::HostPort* p : {uart_.get()})
+    for (const runner::HostPort* p : {usb_.get(), uart_.get()})
       if (p != nullptr)
         for (int fd : p->poll_fds()) fds.push_back({fd, POLLIN, 0});
     const int ms = static_cast<int>(std::min<vm::Time>(ahead / vm::kMillisecond / 1 + 1, 10));
     ::poll(fds.data(), fds.size(), ms);
   }
 
+  static constexpr char kButtonKey = 0x02;  // Ctrl-B
+  static constexpr vm::Time kKeyPress = 200 * vm::kMillisecond;
   const runner::Options& o_;
+  const bool interactive_ = o_.usb.kind == runner::Endpoint::Kind::kStdio && isatty(0) != 0;
   std::unique_ptr<sim::Tarlo2Board> board_;
+  std::unique_ptr<runner::HostPort> usb_;
   std::unique_ptr<runner::HostPort> uart_;
 };
 
@@ -133,15 +159,31 @@ int main(int argc, char** argv) {
   board_options.selector = options->selector;
   board_options.seed = options->seed;
   board_options.world_file = options->world_file;
+  board_options.usb_attached = options->usb.kind != runner::Endpoint::Kind::kNone;
+  board_options.ground_module = options->ground_module;
+  board_options.range_bearing = options->range_bearing;
+  board_options.imu = options->imu == "none"           ? sim::ImuChip::kNone
+                      : options->imu == "icm20948"     ? sim::ImuChip::kIcm20948
+                      : options->imu == "mpu9250-0x69" ? sim::ImuChip::kMpu9250Ad0High
+                                                       : sim::ImuChip::kMpu9250;
+  for (const std::string& text : options->i2c_faults) {
+    const auto f = sim::parse_i2c_fault(text);
+    if (!f) {
+      std::fprintf(stderr, "tarlo2-sim: --i2c-fault %s: use ADDR:absent|nak|held|nakreg=R[/N]\n", text.c_str());
+      return 2;
+    }
+    board_options.i2c_faults.push_back(*f);
+  }
   if (!options->flash_file.empty() && !stm32::flash().attach_file(options->flash_file, error)) {
     std::fprintf(stderr, "tarlo2-sim: --flash %s: %s\n", options->flash_file.c_str(), error.c_str());
     return 2;
   }
   auto board = sim::Tarlo2Board::build(board_options, &error);
   if (!board) {
-    std::fprintf(stderr, "tarlo2-sim: --world: %s\n", error.c_str());
+    std::fprintf(stderr, "tarlo2-sim: %s\n", error.c_str());
     return 2;
   }
+  for (const auto& p : options->button_presses) board->coprocessor_spi().schedule_press(p.at, p.duration);
   std::signal(SIGINT, [](int) { g_interrupted = 1; });
   std::signal(SIGTERM, [](int) { g_interrupted = 1; });
   Runner r(*options, std::move(board));

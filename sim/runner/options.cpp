@@ -21,6 +21,14 @@ const char* const kUsage =
     "  --seed N              seed of the board's noise (default 1)\n"
     "  --world FILE          arena file (default: the built-in arena)\n"
     "  --flash FILE          back the microcontroller's flash with FILE\n"
+    "  --imu mpu9250|mpu9250-0x69|icm20948|none\n"
+    "                        the inertial unit fitted (default mpu9250 at 0x68)\n"
+    "  --no-ground           the ground-sensor module is not fitted\n"
+    "  --range-bearing       fit the range-and-bearing extension board\n"
+    "  --i2c-fault ADDR:absent|nak|held|nakreg=R[/N]\n"
+    "                        a fault on the I2C device at ADDR (repeatable)\n"
+    "  --button AT[:DURATION] press the user button at virtual time AT (repeatable);\n"
+    "                        on a terminal, Ctrl-B presses it for 200 ms\n"
     "  --help                show this text\n";
 
 namespace {
@@ -128,6 +136,29 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     } else if (a == "--flash") {
       if (!value(&v) || v.empty()) return fail("--flash needs a file name");
       o.flash_file = v;
+    } else if (a == "--imu") {
+      if (!value(&v)) return fail("--imu needs mpu9250, mpu9250-0x69, icm20948 or none");
+      if (v != "mpu9250" && v != "mpu9250-0x69" && v != "icm20948" && v != "none")
+        return fail("--imu " + v + ": use mpu9250, mpu9250-0x69, icm20948 or none");
+      o.imu = v;
+    } else if (a == "--no-ground") {
+      o.ground_module = false;
+    } else if (a == "--range-bearing") {
+      o.range_bearing = true;
+    } else if (a == "--i2c-fault") {
+      if (!value(&v)) return fail("--i2c-fault needs ADDR:absent|nak|held|nakreg=R[/N]");
+      o.i2c_faults.push_back(v);
+    } else if (a == "--button") {
+      if (!value(&v)) return fail("--button needs a time (e.g. 5s or 5s:300ms)");
+      const std::size_t colon = v.find(':');
+      const auto at = parse_duration(v.substr(0, colon));
+      std::optional<vm::Time> duration;
+      if (colon != std::string::npos) {
+        duration = parse_duration(v.substr(colon + 1));
+        if (!duration) return fail("--button " + v + ": not a duration after ':'");
+      }
+      if (!at) return fail("--button " + v + ": not a time (e.g. 5s or 5s:300ms)");
+      o.button_presses.push_back({*at, duration});
     } else {
       return fail("unknown option " + a + " (see --help)");
     }

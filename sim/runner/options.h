@@ -27,6 +27,17 @@ struct Options {
   std::uint64_t seed = 1;
   std::string world_file;
   std::string flash_file;
+  // Chips fitted on the board.
+  bool ground_module = true;
+  bool range_bearing = false;
+  std::string imu = "mpu9250";  // mpu9250, mpu9250-0x69, icm20948, none
+  std::vector<std::string> i2c_faults;  // ADDR:absent|nak|held|nakreg=R[/N]
+  // The user button: pressed at a time, for a while.
+  struct Press {
+    vm::Time at;
+    std::optional<vm::Time> duration;
+  };
+  std::vector<Press> button_presses;
   bool help = false;
 };
 

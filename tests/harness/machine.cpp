@@ -35,6 +35,11 @@ void spawned_entry(void* arg) { static_cast<Spawned*>(arg)->body(); }
 
 void spawn_now(void* arg) {
   auto* s = static_cast<Spawned*>(arg);
+  // Before the kernel is up there is nothing to create a thread in.
+  if (currp == nullptr) {
+    vm::cpu().schedule_in(s->start, kMillisecond);
+    return;
+  }
   chSysLockFromISR();
   thread_t* tp = chThdCreateI(s->wa, sizeof s->wa, s->priority, &spawned_entry, s);
   chSchReadyI(tp);

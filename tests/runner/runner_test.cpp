@@ -71,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Options, RunnerRefuses,
                                            BadOption{"--usb serial", "--usb serial"},
                                            BadOption{"--uart stdio", "--uart stdio"},
                                            BadOption{"--usb tcp:70000", "--usb tcp:70000"},
-                                           BadOption{"--world /nonexistent.arena", "--world"},
+                                           BadOption{"--world /nonexistent.arena", "/nonexistent.arena"},
+                                           BadOption{"--imu bmi160", "--imu bmi160"},
+                                           BadOption{"--i2c-fault 0x68", "--i2c-fault 0x68"},
+                                           BadOption{"--i2c-fault 0x33:absent", "0x33"},
+                                           BadOption{"--button soon", "--button soon"},
                                            BadOption{"--bogus", "unknown option --bogus"}));
 
 TEST(Runner, FlashFileHoldsTheWholeFlashAndAWrongSizedOneIsRefused) {
@@ -89,6 +93,12 @@ TEST(Runner, FlashFileHoldsTheWholeFlashAndAWrongSizedOneIsRefused) {
   EXPECT_EQ(2, r.status);
   EXPECT_NE(std::string::npos, r.out.find("--flash")) << r.out;
   EXPECT_EQ("not a flash image", slurp(bad));
+}
+
+TEST(Runner, TheUsbPortOnStandardOutputShowsTheImuIdentityLine) {
+  const Result r = run("--fast --for 3s --usb stdio");
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("MPU-9250 id = 0x71\n")) << r.out;
 }
 
 TEST(Runner, HelpListsTheOptions) {

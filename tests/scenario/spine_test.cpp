@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,12 @@
 #include "button.h"
 #include "exti.h"
 #include "harness/robot.h"
-#include "messagebus/messagebus.h"
 #include "selector.h"
 #include "serial_comm.h"
 
 using harness::kMillisecond;
 using harness::kSecond;
 using harness::Robot;
-
-extern messagebus_t bus;
 
 namespace {
 
@@ -27,39 +25,59 @@ int count_of(const std::vector<std::string>& lines, const std::string& prefix) {
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-// Stands in for the sensor services until they publish their topics.
-void advertise_sensor_topics(Robot& r) {
-  r.machine().spawn([] {
-    static mutex_t lock[2];
-    static condition_variable_t cv[2];
-    static messagebus_topic_t topic[2];
-    static uint8_t buf[2][4];
-    const char* names[2] = {"/proximity", "/imu"};
-    for (int i = 0; i < 2; ++i) {
-      chMtxObjectInit(&lock[i]);
-      chCondObjectInit(&cv[i]);
-      messagebus_topic_init(&topic[i], &lock[i], &cv[i], buf[i], sizeof buf[i]);
-      if (messagebus_find_topic(&bus, names[i]) == nullptr) messagebus_advertise_topic(&bus, &topic[i], names[i]);
-    }
-  });
+// Time stamps (us) of the mode thread's readings of the selector.
+std::vector<uint64_t> selector_reads(const Robot& r) {
+  std::vector<uint64_t> at;
+  const std::string& t = const_cast<Robot&>(r).machine().trace();
+  std::size_t pos = 0;
+  while ((pos = t.find(" selector read ", pos)) != std::string::npos) {
+    const std::size_t line = t.rfind('\n', pos);
+    at.push_back(std::stoull(t.substr(line == std::string::npos ? 0 : line + 1)));
+    pos += 1;
+  }
+  return at;
 }
 
-TEST(Startup, TheModeThreadIsCreatedLastAndWaitsForTheSensorTopics) {
+// Runs until the mode thread has calibrated and read the selector once.
+void run_to_first_read(Robot& r) {
+  ASSERT_TRUE(r.run_until([&] { return !selector_reads(r).empty(); }, 10 * kSecond, 10 * kMillisecond));
+}
+
+TEST(Startup, UsbHoldsMainOneSecondThenTheServicesStartInOrderAndTheModeThreadLast) {
   Robot r;
-  r.run_for(3 * kSecond);
-  const auto threads = r.machine().trace_lines("thread");
-  ASSERT_FALSE(threads.empty());
-  // The last thread created names itself selector_thd.
-  std::string last_create;
-  for (const auto& l : threads)
-    if (l.rfind("create ", 0) == 0) last_create = l;
-  const std::string uid = last_create.substr(7, last_create.find(' ', 7) - 7);
-  EXPECT_NE(threads.end(), std::find(threads.begin(), threads.end(), "name " + uid + " selector_thd"));
-  // Without the topics it never reads the selector.
-  EXPECT_TRUE(r.machine().trace_lines("selector").empty());
-  advertise_sensor_topics(r);
-  r.run_for(10 * kMillisecond);
-  EXPECT_EQ(1u, r.machine().trace_lines("selector").size());
+  run_to_first_read(r);
+  // Creation order of the named threads, and when each was created.
+  std::vector<std::string> names;
+  std::vector<uint64_t> created;
+  const auto lines = r.machine().trace_lines("thread");
+  std::map<std::string, uint64_t> create_time;
+  const std::string& t = r.machine().trace();
+  for (std::size_t pos = 0; (pos = t.find(" thread create #", pos)) != std::string::npos; ++pos) {
+    const std::size_t line = t.rfind('\n', pos);
+    const std::string uid = t.substr(pos + 15, t.find(' ', pos + 15) - pos - 15);
+    create_time[uid] = std::stoull(t.substr(line == std::string::npos ? 0 : line + 1));
+  }
+  for (const auto& l : lines) {
+    if (l.rfind("name ", 0) != 0) continue;
+    const std::string uid = l.substr(5, l.find(' ', 5) - 5);
+    names.push_back(l.substr(l.find(' ', 5) + 1));
+    created.push_back(create_time[uid]);
+  }
+  const std::vector<std::string> expected = {"proximity_thd", "imu_reader_thd", "SPI thread", "ground_thd",
+                                             "behaviors_thd", "selector_thd"};
+  std::vector<std::string> services;
+  for (const auto& n : names)
+    if (std::find(expected.begin(), expected.end(), n) != expected.end()) services.push_back(n);
+  EXPECT_EQ(expected, services);
+  EXPECT_EQ("selector_thd", names.back());
+  // Before usb_start's second nothing but main and idle exists, and the
+  // host sees no device.
+  for (uint64_t at : created) EXPECT_GE(at, 1000000u);
+  const std::size_t first_connect = t.find(" usb connect\n");
+  ASSERT_NE(std::string::npos, first_connect);
+  const std::size_t line = t.rfind('\n', first_connect) + 1;
+  EXPECT_EQ("1000000", t.substr(line, first_connect - line));
+  EXPECT_EQ(1, count_of(r.machine().trace_lines("usb"), "configured"));
 }
 
 struct PositionCase {
@@ -73,11 +91,13 @@ TEST_P(ModeLoop, LoopingPositionsReadTheSelectorEveryPeriodOthersNeverAgain) {
   sim::BoardOptions o;
   o.selector = GetParam().position;
   Robot r(o);
-  r.run_for(2 * kSecond);
-  advertise_sensor_topics(r);
+  run_to_first_read(r);
+  const uint64_t first = selector_reads(r).front();
   r.run_for(1 * kSecond);
-  const auto reads = r.machine().trace_lines("selector");
-  EXPECT_EQ(GetParam().reads_in_one_second, static_cast<int>(reads.size()));
+  int in_window = 0;
+  for (uint64_t at : selector_reads(r))
+    if (at >= first && at < first + 1000000) ++in_window;
+  EXPECT_EQ(GetParam().reads_in_one_second, in_window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, ModeLoop,
@@ -90,8 +110,7 @@ TEST(Selector, TurningTheKnobWhileLoopingSwitchesAtTheNextIteration) {
   sim::BoardOptions o;
   o.selector = 2;
   Robot r(o);
-  r.run_for(2 * kSecond);
-  advertise_sensor_topics(r);
+  run_to_first_read(r);
   r.run_for(500 * kMillisecond);
   r.board().selector().set(8);  // a position that ends the loop
   r.run_for(1 * kSecond);

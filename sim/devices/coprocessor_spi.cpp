@@ -1,0 +1,100 @@
+#include "devices/coprocessor_spi.h"
+
+#include <algorithm>
+
+#include "cpu.h"
+#include "trace.h"
+
+namespace sim {
+
+CoprocessorSpi::CoprocessorSpi() {
+  press_at_.bind(&press_event, this, vm::event_priority::kHost);
+  release_at_.bind(&release_event, this, vm::event_priority::kHost);
+}
+
+void CoprocessorSpi::select(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  if (selected) {
+    // The slave's transmit buffer is prepared before the master clocks.
+    offset_ = 0;
+    head_.fill(0);
+    answer_.fill(0);
+    answer_[0] = pressed_ ? 1 : 0;
+    answer_[1] = image_ready_ ? kImageReady : kNotReady;
+  } else {
+    end_of_period();
+  }
+}
+
+void CoprocessorSpi::exchange(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx) {
+  const std::size_t n = std::min(tx.size(), rx.size());
+  if (!selected_) {
+    // MISO is not driven while the chip select is high.
+    std::fill(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i, ++offset_) {
+    if (offset_ < kControlFrameSize) {
+      head_[offset_] = tx[i];
+      rx[i] = answer_[offset_];
+    } else {
+      rx[i] = 0;
+    }
+  }
+}
+
+void CoprocessorSpi::end_of_period() {
+  if (offset_ == 0) return;
+  if (offset_ != kControlFrameSize) {
+    ++image_packets_;
+    image_bytes_ += offset_;
+    return;
+  }
+  ++control_frames_;
+  frames_.push_back({vm::cpu().now(), head_});
+  if (frames_.size() > kKeptFrames) frames_.pop_front();
+  const bool sent = answer_[0] == 1;
+  if (sent != last_sent_) {
+    last_sent_ = sent;
+    vm::trace().line("button", "sent %d", sent ? 1 : 0);
+  }
+  if (std::all_of(head_.begin(), head_.end(), [](std::uint8_t b) { return b == kNoRgb; })) return;
+  Rgb rgb;
+  for (std::size_t led = 0; led < 4; ++led)
+    for (std::size_t c = 0; c < 3; ++c) rgb[led][c] = head_[3 * led + c];
+  rgb_received_ = true;
+  show(rgb);
+}
+
+void CoprocessorSpi::show(const Rgb& rgb) {
+  if (rgb == rgb_) return;
+  rgb_ = rgb;
+  vm::trace().line("rgb", "LED2 %u %u %u LED4 %u %u %u LED6 %u %u %u LED8 %u %u %u", rgb[0][0], rgb[0][1],
+                   rgb[0][2], rgb[1][0], rgb[1][1], rgb[1][2], rgb[2][0], rgb[2][1], rgb[2][2], rgb[3][0],
+                   rgb[3][1], rgb[3][2]);
+}
+
+void CoprocessorSpi::press() {
+  if (pressed_) return;
+  pressed_ = true;
+  vm::trace().line("button", "pressed");
+}
+
+void CoprocessorSpi::release() {
+  if (!pressed_) return;
+  pressed_ = false;
+  vm::trace().line("button", "released");
+}
+
+void CoprocessorSpi::schedule_press(vm::Time at, std::optional<vm::Time> duration) {
+  vm::cpu().cancel(press_at_);
+  vm::cpu().cancel(release_at_);
+  vm::cpu().schedule_at(press_at_, at);
+  if (duration) vm::cpu().schedule_at(release_at_, at + *duration);
+}
+
+void CoprocessorSpi::press_event(void* self) { static_cast<CoprocessorSpi*>(self)->press(); }
+void CoprocessorSpi::release_event(void* self) { static_cast<CoprocessorSpi*>(self)->release(); }
+
+}  // namespace sim

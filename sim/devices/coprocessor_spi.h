@@ -1,0 +1,102 @@
+// The radio co-processor's end of SPI1: a slave behind the chip select on
+// PA15 (the board file wires the pin to select()). It owns the four RGB LEDs
+// and the user button.
+//
+// In each chip-select period its answer to the first 12 bytes is the control
+// frame: byte 0 the button (1 pressed, 0 released), byte 1 kImageReady while
+// it can take an image, the other ten 0. Of a 12-byte period it takes what it
+// received as the RGB intensities (LED2 r g b, LED4 r g b, LED6 ..., LED8
+// ...) and shows them, except a frame of twelve kNoRgb bytes, which the
+// firmware sends before it sets any colour and which leaves the LEDs as they
+// are. A longer period is an image packet; its bytes are counted only.
+//
+// Trace:
+//   rgb LED2 r g b LED4 r g b LED6 r g b LED8 r g b   the colours shown changed
+//   button pressed | button released                  the user acted
+//   button sent 1 | button sent 0                     the first control frame
+//                                                     carrying a new state
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "board.h"
+#include "timeline.h"
+
+namespace sim {
+
+class CoprocessorSpi final : public vm::SpiPort {
+ public:
+  static constexpr std::size_t kControlFrameSize = 12;
+  static constexpr std::uint8_t kImageReady = 0xB7;
+  static constexpr std::uint8_t kNotReady = 0x00;
+  static constexpr std::uint8_t kNoRgb = 0x65;
+  // Control frames kept for tests to read back; older ones are dropped.
+  static constexpr std::size_t kKeptFrames = 256;
+
+  using Rgb = std::array<std::array<std::uint8_t, 3>, 4>;  // [LED2, LED4, LED6, LED8][r, g, b]
+
+  struct Frame {
+    vm::Time at;  // end of the chip-select period
+    std::array<std::uint8_t, kControlFrameSize> bytes;
+  };
+
+  CoprocessorSpi();
+  CoprocessorSpi(const CoprocessorSpi&) = delete;
+  CoprocessorSpi& operator=(const CoprocessorSpi&) = delete;
+
+  // ---- Bus face.
+  void select(bool selected) override;
+  void exchange(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx) override;
+
+  // ---- User face: the button (tests, run options, the runner's keys).
+  void press();
+  void release();
+  void set_pressed(bool pressed) { pressed ? press() : release(); }
+  // Presses at `at` and releases `duration` later; no duration keeps it
+  // pressed. Replaces an earlier schedule.
+  void schedule_press(vm::Time at, std::optional<vm::Time> duration);
+  bool pressed() const { return pressed_; }
+
+  // ---- Test face.
+  void set_image_ready(bool ready) { image_ready_ = ready; }
+  const Rgb& rgb() const { return rgb_; }
+  // Whether any colour frame has arrived since power-on.
+  bool rgb_received() const { return rgb_received_; }
+  const std::deque<Frame>& frames() const { return frames_; }
+  std::size_t control_frames() const { return control_frames_; }
+  std::size_t image_packets() const { return image_packets_; }
+  std::size_t image_bytes() const { return image_bytes_; }
+
+ private:
+  static void press_event(void* self);
+  static void release_event(void* self);
+  void end_of_period();
+  void show(const Rgb& rgb);
+
+  bool selected_ = false;
+  std::size_t offset_ = 0;  // bytes of the current chip-select period
+  std::array<std::uint8_t, kControlFrameSize> head_{};
+  std::array<std::uint8_t, kControlFrameSize> answer_{};
+
+  bool pressed_ = false;
+  bool last_sent_ = false;  // the firmware starts with the button released
+  bool image_ready_ = false;
+
+  Rgb rgb_{};
+  bool rgb_received_ = false;
+  std::deque<Frame> frames_;
+  std::size_t control_frames_ = 0;
+  std::size_t image_packets_ = 0;
+  std::size_t image_bytes_ = 0;
+
+  vm::Event press_at_;
+  vm::Event release_at_;
+};
+
+}  // namespace sim

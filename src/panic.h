@@ -1,0 +1,6 @@
+// The kernel's halt hook: the firmware's only sign of a halt is the four red
+// LEDs on with the body and front LEDs off.
+#pragma once
+
+// Called by chSysHalt with interrupts disabled; never returns.
+extern "C" void panic_handler(const char* reason);
