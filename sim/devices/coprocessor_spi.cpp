@@ -7,10 +7,7 @@
 
 namespace sim {
 
-CoprocessorSpi::CoprocessorSpi() {
-  press_at_.bind(&press_event, this, vm::event_priority::kHost);
-  release_at_.bind(&release_event, this, vm::event_priority::kHost);
-}
+CoprocessorSpi::CoprocessorSpi() { next_transition_.bind(&transition_event, this, vm::event_priority::kHost); }
 
 void CoprocessorSpi::select(bool selected) {
   if (selected == selected_) return;
@@ -88,13 +85,27 @@ void CoprocessorSpi::release() {
 }
 
 void CoprocessorSpi::schedule_press(vm::Time at, std::optional<vm::Time> duration) {
-  vm::cpu().cancel(press_at_);
-  vm::cpu().cancel(release_at_);
-  vm::cpu().schedule_at(press_at_, at);
-  if (duration) vm::cpu().schedule_at(release_at_, at + *duration);
+  transitions_.emplace(at, +1);
+  if (duration) transitions_.emplace(at + *duration, -1);
+  arm_next();
 }
 
-void CoprocessorSpi::press_event(void* self) { static_cast<CoprocessorSpi*>(self)->press(); }
-void CoprocessorSpi::release_event(void* self) { static_cast<CoprocessorSpi*>(self)->release(); }
+void CoprocessorSpi::arm_next() {
+  if (transitions_.empty()) vm::cpu().cancel(next_transition_);
+  else vm::cpu().schedule_at(next_transition_, transitions_.begin()->first);
+}
+
+void CoprocessorSpi::transition_event(void* self) {
+  auto* c = static_cast<CoprocessorSpi*>(self);
+  const vm::Time now = vm::cpu().now();
+  while (!c->transitions_.empty() && c->transitions_.begin()->first <= now) {
+    const int step = c->transitions_.begin()->second;
+    c->transitions_.erase(c->transitions_.begin());
+    c->holds_ += step;
+    if (step > 0 && c->holds_ == 1) c->press();
+    if (step < 0 && c->holds_ == 0) c->release();
+  }
+  c->arm_next();
+}
 
 }  // namespace sim

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,7 +60,7 @@ class CoprocessorSpi final : public vm::SpiPort {
   void release();
   void set_pressed(bool pressed) { pressed ? press() : release(); }
   // Presses at `at` and releases `duration` later; no duration keeps it
-  // pressed. Replaces an earlier schedule.
+  // pressed. Presses add up: the button is down while any of them holds it.
   void schedule_press(vm::Time at, std::optional<vm::Time> duration);
   bool pressed() const { return pressed_; }
 
@@ -74,8 +75,8 @@ class CoprocessorSpi final : public vm::SpiPort {
   std::size_t image_bytes() const { return image_bytes_; }
 
  private:
-  static void press_event(void* self);
-  static void release_event(void* self);
+  static void transition_event(void* self);
+  void arm_next();
   void end_of_period();
   void show(const Rgb& rgb);
 
@@ -95,8 +96,10 @@ class CoprocessorSpi final : public vm::SpiPort {
   std::size_t image_packets_ = 0;
   std::size_t image_bytes_ = 0;
 
-  vm::Event press_at_;
-  vm::Event release_at_;
+  // Scheduled presses (+1) and releases (-1), and how many hold it now.
+  std::multimap<vm::Time, int> transitions_;
+  int holds_ = 0;
+  vm::Event next_transition_;
 };
 
 }  // namespace sim

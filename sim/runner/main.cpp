@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   board_options.usb_attached = options->usb.kind != runner::Endpoint::Kind::kNone;
   board_options.ground_module = options->ground_module;
   board_options.range_bearing = options->range_bearing;
+  board_options.imu_noise = options->imu_noise;
   board_options.imu = options->imu == "none"           ? sim::ImuChip::kNone
                       : options->imu == "icm20948"     ? sim::ImuChip::kIcm20948
                       : options->imu == "mpu9250-0x69" ? sim::ImuChip::kMpu9250Ad0High

@@ -23,6 +23,7 @@ const char* const kUsage =
     "  --flash FILE          back the microcontroller's flash with FILE\n"
     "  --imu mpu9250|mpu9250-0x69|icm20948|none\n"
     "                        the inertial unit fitted (default mpu9250 at 0x68)\n"
+    "  --imu-noise X         scale the IMU's noise and offsets (0: exact readings)\n"
     "  --no-ground           the ground-sensor module is not fitted\n"
     "  --range-bearing       fit the range-and-bearing extension board\n"
     "  --i2c-fault ADDR:absent|nak|held|nakreg=R[/N]\n"
@@ -141,6 +142,13 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (v != "mpu9250" && v != "mpu9250-0x69" && v != "icm20948" && v != "none")
         return fail("--imu " + v + ": use mpu9250, mpu9250-0x69, icm20948 or none");
       o.imu = v;
+    } else if (a == "--imu-noise") {
+      if (!value(&v)) return fail("--imu-noise needs a factor");
+      char* end = nullptr;
+      const double x = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !std::isfinite(x) || x < 0)
+        return fail("--imu-noise " + v + ": needs a factor of 0 or more");
+      o.imu_noise = x;
     } else if (a == "--no-ground") {
       o.ground_module = false;
     } else if (a == "--range-bearing") {

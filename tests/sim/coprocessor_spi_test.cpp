@@ -12,6 +12,7 @@
 
 using harness::kMillisecond;
 using harness::Machine;
+using harness::Time;
 using sim::CoprocessorSpi;
 
 namespace {
@@ -147,20 +148,26 @@ TEST_F(CoprocessorSpiTest, TracesTheButtonWhenTheUserActsAndWhenANewStateFirstCr
   EXPECT_EQ((std::vector<std::string>{"pressed", "sent 1", "released", "sent 0"}), trace_of("button"));
 }
 
-TEST(CoprocessorSpiTimed, AScheduledPressHoldsTheButtonForItsDuration) {
+TEST(CoprocessorSpiTimed, ScheduledPressesHoldTheButtonForTheirDurationsAndAddUp) {
   static CoprocessorSpi co;
   Machine m = Machine::kernel([] {});
+  // Given out of order, as several run options may be: 10-15 ms, then
+  // 30-60 ms overlapped by 40-50 ms, then from 80 ms on for good.
+  co.schedule_press(30 * kMillisecond, 30 * kMillisecond);
   co.schedule_press(10 * kMillisecond, 5 * kMillisecond);
-  m.run_until_time(9 * kMillisecond);
-  EXPECT_FALSE(co.pressed());
-  m.run_until_time(11 * kMillisecond);
-  EXPECT_TRUE(co.pressed());
-  m.run_until_time(16 * kMillisecond);
-  EXPECT_FALSE(co.pressed());
-  // Without a duration it stays pressed.
-  co.schedule_press(20 * kMillisecond, std::nullopt);
-  m.run_until_time(100 * kMillisecond);
-  EXPECT_TRUE(co.pressed());
+  co.schedule_press(40 * kMillisecond, 10 * kMillisecond);
+  co.schedule_press(80 * kMillisecond, std::nullopt);
+  const struct {
+    Time at;
+    bool pressed;
+  } checks[] = {{9, false}, {11, true}, {16, false}, {31, true}, {45, true}, {51, true}, {61, false},
+                {79, false}, {81, true}, {500, true}};
+  for (const auto& c : checks) {
+    m.run_until_time(c.at * kMillisecond);
+    EXPECT_EQ(c.pressed, co.pressed()) << "at " << c.at << " ms";
+  }
+  EXPECT_EQ((std::vector<std::string>{"pressed", "released", "pressed", "released", "pressed"}),
+            m.trace_lines("button"));
 }
 
 }  // namespace
