@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kGuard = 0x1000;  // the aliases below assume it
 }
 extern "C" {
-alignas(4096) std::uint8_t tarlo2_flash_storage[kGuard + stm32::FlashInterface::kSize + kGuard];
+alignas(4096) std::uint8_t tarlo2_flash_storage[kGuard + mcu::FlashInterface::kSize + kGuard];
 }
 asm(".globl _config_start\n"
     ".set _config_start, tarlo2_flash_storage + 0x1000 + 0xE0000\n"
@@ -37,7 +37,7 @@ namespace {
 std::uint8_t* const tarlo2_flash_memory = tarlo2_flash_storage + kGuard;
 }
 
-namespace stm32 {
+namespace mcu {
 namespace {
 
 constexpr std::uint32_t kSrErrors =
@@ -356,12 +356,12 @@ namespace {
 [[maybe_unused]] const bool kPoweredOn = (flash(), true);
 }  // namespace
 
-}  // namespace stm32
+}  // namespace mcu
 
 // ------------------------------------------------------ the firmware's view
 
 std::uint8_t* flash_host_address(std::uint32_t target_address) {
-  if (target_address < FLASH_BASE || target_address - FLASH_BASE >= stm32::FlashInterface::kSize)
+  if (target_address < FLASH_BASE || target_address - FLASH_BASE >= mcu::FlashInterface::kSize)
     return nullptr;
   return tarlo2_flash_memory + (target_address - FLASH_BASE);
 }
@@ -369,7 +369,7 @@ std::uint8_t* flash_host_address(std::uint32_t target_address) {
 std::uint32_t flash_target_address(const volatile void* p) {
   const auto a = reinterpret_cast<std::uintptr_t>(p);
   const auto base = reinterpret_cast<std::uintptr_t>(tarlo2_flash_memory);
-  if (a < base || a - base >= stm32::FlashInterface::kSize) return 0;
+  if (a < base || a - base >= mcu::FlashInterface::kSize) return 0;
   return FLASH_BASE + static_cast<std::uint32_t>(a - base);
 }
 
@@ -377,7 +377,7 @@ namespace {
 void store_at(const volatile void* addr, std::uint32_t value, unsigned size) {
   const std::uint32_t target = flash_target_address(addr);
   // Outside flash the offset is out of range and the model refuses it.
-  stm32::flash().store(target == 0 ? ~0u : target - FLASH_BASE, value, size);
+  mcu::flash().store(target == 0 ? ~0u : target - FLASH_BASE, value, size);
 }
 }  // namespace
 

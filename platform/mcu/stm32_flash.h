@@ -9,7 +9,7 @@
 //    pointers, and the linker symbols `_config_start` / `_config_end`;
 //  - test: power cut after N programmed bytes, direct access to the array,
 //    operation counters, complaints;
-//  - runner: `stm32::flash().attach_file(path, error)` backs the memory with
+//  - runner: `mcu::flash().attach_file(path, error)` backs the memory with
 //    a 1 MB image file so saved settings survive a restart.
 //
 // Main memory is a 1 MB array of the host. The firmware holds real host
@@ -88,7 +88,7 @@ inline constexpr std::uint32_t FLASH_CR_LOCK = 1u << 31;
 inline constexpr std::uint32_t FLASH_OPTCR_OPTLOCK = 1u << 0;
 inline constexpr std::uint32_t FLASH_OPTCR_OPTSTRT = 1u << 1;
 
-namespace stm32 {
+namespace mcu {
 
 // ------------------------------------------------------------ the model
 class FlashInterface {
@@ -234,21 +234,21 @@ class FlashRegister {
   std::uint32_t offset_;
 };
 
-}  // namespace stm32
+}  // namespace mcu
 
 struct FLASH_TypeDef {
-  stm32::FlashRegister ACR{stm32::FlashInterface::kAcr};
-  stm32::FlashRegister KEYR{stm32::FlashInterface::kKeyr};
-  stm32::FlashRegister OPTKEYR{stm32::FlashInterface::kOptkeyr};
-  stm32::FlashRegister SR{stm32::FlashInterface::kSr};
-  stm32::FlashRegister CR{stm32::FlashInterface::kCr};
-  stm32::FlashRegister OPTCR{stm32::FlashInterface::kOptcr};
+  mcu::FlashRegister ACR{mcu::FlashInterface::kAcr};
+  mcu::FlashRegister KEYR{mcu::FlashInterface::kKeyr};
+  mcu::FlashRegister OPTKEYR{mcu::FlashInterface::kOptkeyr};
+  mcu::FlashRegister SR{mcu::FlashInterface::kSr};
+  mcu::FlashRegister CR{mcu::FlashInterface::kCr};
+  mcu::FlashRegister OPTCR{mcu::FlashInterface::kOptcr};
 };
 
-namespace stm32 {
+namespace mcu {
 inline constexpr FLASH_TypeDef kFlashRegisters{};
 }
-inline constexpr const FLASH_TypeDef* FLASH = &stm32::kFlashRegisters;
+inline constexpr const FLASH_TypeDef* FLASH = &mcu::kFlashRegisters;
 
 // Host address of a flash address of the chip (0x08000000..0x080FFFFF), or
 // nullptr outside flash.

@@ -65,7 +65,7 @@ class Tarlo2Board {
   Selector& selector() { return selector_; }
   CoprocessorUart& coprocessor_uart() { return uart_; }
   // The host computer at the other end of the USB cable.
-  devices::UsbHost& usb_host() { return usb_host_; }
+  UsbHost& usb_host() { return usb_host_; }
   // The co-processor's end of SPI1: RGB LEDs, the user button.
   CoprocessorSpi& coprocessor_spi() { return spi_; }
   StepperMotors& motors() { return *motors_; }
@@ -86,7 +86,7 @@ class Tarlo2Board {
   std::unique_ptr<world::World> world_;
   Selector selector_;
   CoprocessorUart uart_;
-  devices::UsbHost usb_host_;
+  UsbHost usb_host_;
   CoprocessorSpi spi_;
   std::unique_ptr<StepperMotors> motors_;
   std::unique_ptr<ProximitySensors> proximity_;

@@ -8,7 +8,7 @@
 #include "cpu.h"
 #include "trace.h"
 
-namespace devices {
+namespace sim {
 namespace {
 
 constexpr std::uint8_t kGetDescriptor = 6;
@@ -477,4 +477,4 @@ bool UsbHost::poll(int ep, bool deliver) {
   return false;
 }
 
-}  // namespace devices
+}  // namespace sim

@@ -41,7 +41,7 @@
 #include "usb_link.h"
 #include "vm_time.h"
 
-namespace devices {
+namespace sim {
 
 class UsbHost final : public vm::UsbHostPort {
  public:
@@ -215,4 +215,4 @@ class UsbHost final : public vm::UsbHostPort {
   vm::Event notify_event_;
 };
 
-}  // namespace devices
+}  // namespace sim

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     }
     board_options.i2c_faults.push_back(*f);
   }
-  if (!options->flash_file.empty() && !stm32::flash().attach_file(options->flash_file, error)) {
+  if (!options->flash_file.empty() && !mcu::flash().attach_file(options->flash_file, error)) {
     std::fprintf(stderr, "tarlo2-sim: --flash %s: %s\n", options->flash_file.c_str(), error.c_str());
     return 2;
   }

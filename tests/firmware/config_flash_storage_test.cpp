@@ -27,7 +27,7 @@ constexpr std::size_t kSector = 0x20000;  // the shell's region: the whole secto
 constexpr std::size_t kAsebaRegion = 0x8000;
 
 uint8_t* region() { return _config_start; }
-stm32::FlashInterface& chip() { return stm32::flash(); }
+mcu::FlashInterface& chip() { return mcu::flash(); }
 
 uint32_t le32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;

@@ -15,9 +15,9 @@ std::uint8_t* at(std::uint32_t offset) { return flash_host_address(FLASH_BASE + 
 
 class FlashPrimitives : public ::testing::Test {
  protected:
-  void SetUp() override { stm32::flash().factory_reset(); }
+  void SetUp() override { mcu::flash().factory_reset(); }
   void TearDown() override {
-    EXPECT_TRUE(stm32::flash().guest_errors().empty()) << stm32::flash().guest_errors().front();
+    EXPECT_TRUE(mcu::flash().guest_errors().empty()) << mcu::flash().guest_errors().front();
   }
 };
 
@@ -27,15 +27,15 @@ TEST_F(FlashPrimitives, EraseByAddressPicksTheSectorHoldingIt) {
       {0x20000, 5}, {0x3FFFF, 5}, {0xC0000, 10}, {0xE0000, 11}, {0xFFFFF, 11}};
   flash_unlock();
   for (auto [offset, sector] : cases) {
-    const unsigned before = stm32::flash().erase_count(sector);
+    const unsigned before = mcu::flash().erase_count(sector);
     flash_sector_erase(at(offset));
-    EXPECT_EQ(before + 1, stm32::flash().erase_count(sector)) << std::hex << offset;
+    EXPECT_EQ(before + 1, mcu::flash().erase_count(sector)) << std::hex << offset;
   }
   int not_flash = 0;
   flash_sector_erase(&not_flash);
   flash_lock();
   unsigned total = 0;
-  for (int n = 0; n < 12; ++n) total += stm32::flash().erase_count(n);
+  for (int n = 0; n < 12; ++n) total += mcu::flash().erase_count(n);
   EXPECT_EQ(std::size(cases), total) << "an address outside flash erases nothing";
 }
 
@@ -64,7 +64,7 @@ TEST_F(FlashPrimitives, NothingIsWrittenWhileLocked) {
   flash_write(_config_start, "x", 1);
   EXPECT_EQ(0xFF, _config_start[0]);
   EXPECT_TRUE(FLASH->SR & FLASH_SR_PGSERR);
-  stm32::flash().factory_reset();  // the misuse was the point
+  mcu::flash().factory_reset();  // the misuse was the point
 }
 
 TEST_F(FlashPrimitives, SectorEnd) {

@@ -110,7 +110,7 @@ void checking_writer(void*) {
 }  // namespace
 
 TEST(UsbStart, HoldsItsCallerOneSecondWhileTheHostSeesNoDeviceThenTheHostEnumerates) {
-  devices::UsbHost host;
+  sim::UsbHost host;
   host.attach();  // cable in from power-on
   Machine m = Machine::kernel(boot_usb);
 
@@ -124,7 +124,7 @@ TEST(UsbStart, HoldsItsCallerOneSecondWhileTheHostSeesNoDeviceThenTheHostEnumera
   EXPECT_GE(g_usb_start_returned - g_usb_start_began, 1000 * kMillisecond);
   EXPECT_LT(g_usb_start_returned - g_usb_start_began, 1001 * kMillisecond);
   // Enumeration waits for the attach debounce after the device shows.
-  EXPECT_GE(m.now(), g_usb_start_returned + devices::UsbHost::kAttachDebounce);
+  EXPECT_GE(m.now(), g_usb_start_returned + sim::UsbHost::kAttachDebounce);
   EXPECT_EQ(1, host.enumerations());
   EXPECT_EQ((std::vector<std::string>{"STOP", "READY", "SELECTED", "ACTIVE"}), usb_states(m));
   EXPECT_EQ(USB_ACTIVE, USBD1.state);
@@ -132,7 +132,7 @@ TEST(UsbStart, HoldsItsCallerOneSecondWhileTheHostSeesNoDeviceThenTheHostEnumera
 }
 
 TEST(UsbDescriptors, AreByteExactAsTheHostReadsThem) {
-  devices::UsbHost host;
+  sim::UsbHost host;
   host.attach();
   Machine m = Machine::kernel(boot_usb);
   ASSERT_TRUE(m.run_until([&] { return host.configured(); }, 2 * kSecond));
@@ -168,7 +168,7 @@ TEST(UsbDescriptors, AreByteExactAsTheHostReadsThem) {
 }
 
 TEST(UsbDescriptors, StringIndexFourStallsAndTheLanguageIsIgnored) {
-  devices::UsbHost host;
+  sim::UsbHost host;
   host.attach();
   Machine m = Machine::kernel(boot_usb);
   ASSERT_TRUE(m.run_until([&] { return host.configured(); }, 2 * kSecond));
@@ -187,14 +187,14 @@ TEST(UsbDescriptors, StringIndexFourStallsAndTheLanguageIsIgnored) {
       {2, 0x0407, false, string_descriptor("tarlo2 STM32F407")},
       {3, 0xFFFF, false, string_descriptor("301")},
   };
-  std::vector<devices::UsbHost::ControlResult> results;
+  std::vector<sim::UsbHost::ControlResult> results;
   for (const Case& c : cases)
-    host.request_string(c.index, c.lang, 255, [&](const devices::UsbHost::ControlResult& r) { results.push_back(r); });
+    host.request_string(c.index, c.lang, 255, [&](const sim::UsbHost::ControlResult& r) { results.push_back(r); });
   ASSERT_TRUE(m.run_until([&] { return results.size() == std::size(cases); }, 100 * kMillisecond));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
-    EXPECT_EQ(c.stalls ? devices::UsbHost::Outcome::kStall : devices::UsbHost::Outcome::kOk, results[i].outcome);
+    EXPECT_EQ(c.stalls ? sim::UsbHost::Outcome::kStall : sim::UsbHost::Outcome::kOk, results[i].outcome);
     EXPECT_EQ(c.expected, results[i].data);
   }
   ASSERT_EQ(3u, host.stalls().size());
@@ -230,7 +230,7 @@ TEST(UsbDescriptors, GetDescriptorAnswersByTypeAndIndex) {
 }
 
 TEST(UsbWriters, CheckingTheStateSkipOutputWhileUnpluggedAndNeverBlock) {
-  devices::UsbHost host;
+  sim::UsbHost host;
   Machine m = Machine::kernel([] {
     boot_usb();
     chThdCreateStatic(wa_writer, sizeof wa_writer, NORMALPRIO, checking_writer, nullptr);
@@ -263,7 +263,7 @@ TEST(UsbWriters, CheckingTheStateSkipOutputWhileUnpluggedAndNeverBlock) {
 TEST(UsbReplug, DetachAndReattachEnumerateAgainAndBytesFlowAfterwards) {
   static std::string from_host;
   static std::vector<size_t> reads;  // result of each read
-  devices::UsbHost host;
+  sim::UsbHost host;
   host.attach();
   Machine m = Machine::kernel([] {
     boot_usb();
@@ -312,7 +312,7 @@ TEST(UsbReplug, DetachAndReattachEnumerateAgainAndBytesFlowAfterwards) {
 
 TEST(UsbTrace, IdenticalRunsGiveIdenticalTraces) {
   const auto scenario = [] {
-    devices::UsbHost host;
+    sim::UsbHost host;
     host.attach();
     Machine m = Machine::kernel([] {
       boot_usb();

@@ -17,7 +17,7 @@ using harness::kMillisecond;
 using harness::kSecond;
 using harness::Machine;
 using Bytes = std::vector<std::uint8_t>;
-using devices::UsbHost;
+using sim::UsbHost;
 
 namespace {
 

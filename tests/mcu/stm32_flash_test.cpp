@@ -17,9 +17,9 @@
 
 namespace {
 
-using stm32::FlashInterface;
+using mcu::FlashInterface;
 
-FlashInterface& chip() { return stm32::flash(); }
+FlashInterface& chip() { return mcu::flash(); }
 std::uint8_t* at(std::uint32_t offset) { return flash_host_address(FLASH_BASE + offset); }
 
 void unlock() {
