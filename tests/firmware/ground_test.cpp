@@ -46,18 +46,12 @@ sim::RegisterFile g_module(block_bytes());
 sim::I2cBusModel g_fitted({{kGround, &g_module}});
 sim::I2cBusModel g_empty;
 
-std::function<void()> g_body;
-void entry() {
-  halInit();
-  chSysInit();
-  messagebus_init(&bus, &bus_lock, &bus_condvar);
-  g_body();
-  for (;;) chThdSleep(TIME_INFINITE);
-}
 Machine boot(vm::I2cBusPort* i2c, std::function<void()> body) {
   vm::board().i2c1 = i2c;
-  g_body = std::move(body);
-  return Machine(&entry);
+  return Machine::hal([body = std::move(body)] {
+    messagebus_init(&bus, &bus_lock, &bus_condvar);
+    body();
+  });
 }
 
 bool same(const ground_msg_t& a, const ground_msg_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }

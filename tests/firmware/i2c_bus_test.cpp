@@ -58,17 +58,9 @@ class WatchedBus final : public vm::I2cBusPort {
 };
 WatchedBus g_bus;
 
-std::function<void()> g_body;
-void hal_entry() {
-  halInit();
-  chSysInit();
-  g_body();
-  for (;;) chThdSleep(TIME_INFINITE);
-}
 Machine boot(std::function<void()> body) {
   vm::board().i2c1 = &g_bus;
-  g_body = std::move(body);
-  return Machine(&hal_entry);
+  return Machine::hal(std::move(body));
 }
 
 using TimedLine = timed_trace::Line;

@@ -35,18 +35,9 @@ sim::I2cBusModel g_bus({{kFileAddr, &g_file}});
 
 const I2CConfig kFast200k = {OPMODE_I2C, 200000, FAST_DUTY_CYCLE_2};
 
-// The guest: the HAL and the kernel up, then the test's body as main.
-std::function<void()> g_body;
-void hal_entry() {
-  halInit();
-  chSysInit();
-  g_body();
-  for (;;) chThdSleep(TIME_INFINITE);
-}
 Machine boot(std::function<void()> body, vm::I2cBusPort* bus = &g_bus) {
   vm::board().i2c1 = bus;
-  g_body = std::move(body);
-  return Machine(&hal_entry);
+  return Machine::hal(std::move(body));
 }
 
 struct Outcome {

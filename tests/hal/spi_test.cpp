@@ -44,19 +44,11 @@ class EchoDevice final : public vm::SpiPort {
 
 EchoDevice g_device;
 
-std::function<void()> g_body;
-void hal_entry() {
-  halInit();
-  chSysInit();
-  g_body();
-  for (;;) chThdSleep(TIME_INFINITE);
-}
 Machine boot(std::function<void()> body) {
   vm::board().spi1 = &g_device;
   // The chip select as the board wires it.
   vm::board().pins.watch(vm::kPortA, 15, [](bool level) { g_device.select(!level); });
-  g_body = std::move(body);
-  return Machine(&hal_entry);
+  return Machine::hal(std::move(body));
 }
 
 // A call costs a few hundred nanoseconds of driver and kernel entry.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ch.h"
+#include "hal.h"
 
 namespace harness {
 
@@ -19,6 +20,11 @@ void kernel_entry() {
   chSysInit();
   g_kernel_body();
   for (;;) chThdSleep(TIME_INFINITE);
+}
+
+void hal_entry() {
+  halInit();
+  kernel_entry();
 }
 
 struct Spawned {
@@ -66,6 +72,13 @@ Machine Machine::kernel(std::function<void()> body) {
   g_kernel_body = std::move(body);
   Machine m;
   m.boot(&kernel_entry);
+  return m;
+}
+
+Machine Machine::hal(std::function<void()> body) {
+  g_kernel_body = std::move(body);
+  Machine m;
+  m.boot(&hal_entry);
   return m;
 }
 

@@ -25,6 +25,9 @@ class Machine {
   // Boots a kernel-only guest: chSysInit(), then `body` as the main thread,
   // which then sleeps for ever.
   static Machine kernel(std::function<void()> body);
+  // Boots halInit(), chSysInit(), then `body` as the main thread: the HAL
+  // without the firmware's services.
+  static Machine hal(std::function<void()> body);
 
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
