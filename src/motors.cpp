@@ -29,12 +29,15 @@ constexpr int kPowerSaveMaxHalfStepRate = 649;
 static_assert(kTimerHz / kPowerSaveMaxHalfStepRate > kPowerSaveWidth);
 static_assert(kTopSpeedInterval == 45);
 
+// All four phases in one write of the set/reset register: set bits in its
+// low half, reset bits in its high half, so the pattern changes at once.
 void write_phases(const uint8_t* pads, const uint8_t* out) {
+  uint32_t bsrr = 0;
   for (int i = 0; i < 4; ++i) {
-    const auto bit = static_cast<uint16_t>(1U << pads[i]);
-    if (out[i] != 0) GPIOE->BSRR.H.set = bit;
-    else GPIOE->BSRR.H.clear = bit;
+    const uint32_t bit = 1U << pads[i];
+    bsrr |= out[i] != 0 ? bit : bit << 16;
   }
+  GPIOE->BSRR.W = bsrr;
 }
 
 void right_motor_update(const uint8_t* out) { write_phases(kRightPhasePads, out); }

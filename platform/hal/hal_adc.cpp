@@ -196,7 +196,9 @@ class AdcUnit {
   }
 
   uint32_t conversion_cycles(int ch) const {
-    const uint32_t smp = ch >= 10 ? (smpr1_ >> (3 * (ch - 10))) & 7U : (smpr2_ >> (3 * ch)) & 7U;
+    uint32_t smp = 0;  // channel numbers above 18 have no field: the shortest
+    if (ch < 10) smp = (smpr2_ >> (3 * ch)) & 7U;
+    else if (ch <= 18) smp = (smpr1_ >> (3 * (ch - 10))) & 7U;
     return kSampleCycles[smp] + kResolutionBits[(cr1_ >> 24) & 3U];
   }
 
@@ -376,7 +378,8 @@ void adcStop(ADCDriver* adcp) {
   chSysUnlock();
 }
 
-void adcStartConversionI(ADCDriver* adcp, const ADCConversionGroup* grpp, adcsample_t* samples, size_t depth) {
+void adcStartConversionI(ADCDriver* adcp, const ADCConversionGroup* grpp, adcsample_t* samples,
+                         size_t depth) {
   chDbgCheckClassI();
   chDbgCheck(adcp != nullptr && grpp != nullptr && samples != nullptr && grpp->num_channels > 0 &&
              depth > 0 && (depth == 1 || (depth & 1U) == 0));

@@ -107,7 +107,8 @@ PWMConfig pwmcfg_proximity = {
 
 constexpr uint32_t smpr_all(int first, int last, int shift_of_first) {
   uint32_t v = 0;
-  for (int ch = first; ch <= last; ++ch) v |= static_cast<uint32_t>(ADC_SAMPLE_112) << (3 * (ch - shift_of_first));
+  for (int ch = first; ch <= last; ++ch)
+    v |= static_cast<uint32_t>(ADC_SAMPLE_112) << (3 * (ch - shift_of_first));
   return v;
 }
 
@@ -125,7 +126,8 @@ const ADCConversionGroup adcgrpcfg2 = {
     ADC_SQR1_NUM_CH(kSamples) | ADC_SQR1_SQ13_N(ADC_CHANNEL_IN15) | ADC_SQR1_SQ14_N(ADC_CHANNEL_IN11) |
         ADC_SQR1_SQ15_N(ADC_CHANNEL_IN15) | ADC_SQR1_SQ16_N(ADC_CHANNEL_IN11),
     ADC_SQR2_SQ7_N(ADC_CHANNEL_IN13) | ADC_SQR2_SQ8_N(ADC_CHANNEL_IN8) | ADC_SQR2_SQ9_N(ADC_CHANNEL_IN14) |
-        ADC_SQR2_SQ10_N(ADC_CHANNEL_IN10) | ADC_SQR2_SQ11_N(ADC_CHANNEL_IN14) | ADC_SQR2_SQ12_N(ADC_CHANNEL_IN10),
+        ADC_SQR2_SQ10_N(ADC_CHANNEL_IN10) | ADC_SQR2_SQ11_N(ADC_CHANNEL_IN14) |
+        ADC_SQR2_SQ12_N(ADC_CHANNEL_IN10),
     ADC_SQR3_SQ1_N(ADC_CHANNEL_IN12) | ADC_SQR3_SQ2_N(ADC_CHANNEL_IN9) | ADC_SQR3_SQ3_N(ADC_CHANNEL_IN12) |
         ADC_SQR3_SQ4_N(ADC_CHANNEL_IN9) | ADC_SQR3_SQ5_N(ADC_CHANNEL_IN13) | ADC_SQR3_SQ6_N(ADC_CHANNEL_IN8),
 };
@@ -158,7 +160,8 @@ void calibration_step(void) {
     calibrationState = 1;  // this scan is not summed
     return;
   }
-  for (int i = 0; i < PROXIMITY_NB_CHANNELS; ++i) calibrationSum[i] += static_cast<int32_t>(prox_values.delta[i]);
+  for (int i = 0; i < PROXIMITY_NB_CHANNELS; ++i)
+    calibrationSum[i] += static_cast<int32_t>(prox_values.delta[i]);
   if (++calibrationNumSamples < kCalibrationScans) return;
   chMtxLock(&prox_topic_lock);
   for (int i = 0; i < PROXIMITY_NB_CHANNELS; ++i)
@@ -206,8 +209,11 @@ THD_FUNCTION(proximity_thd, arg) {
       take_sensor(7);
     }
     for (int i = 1; i < 7; ++i) take_sensor(i);
-    for (int i = 0; i < PROXIMITY_NB_CHANNELS; ++i)
-      prox_scan.delta[i] = prox_scan.reflected[i] <= prox_scan.ambient[i] ? prox_scan.ambient[i] - prox_scan.reflected[i] : 0;
+    // More light reflected than ambient is noise, not a huge delta.
+    for (int i = 0; i < PROXIMITY_NB_CHANNELS; ++i) {
+      const unsigned int a = prox_scan.ambient[i], r = prox_scan.reflected[i];
+      prox_scan.delta[i] = r <= a ? a - r : 0;
+    }
 
     messagebus_topic_publish(&proximity_topic, &prox_scan, sizeof(prox_scan));
     calibration_step();

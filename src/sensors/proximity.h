@@ -26,8 +26,9 @@ extern bool tof_measuring;
 void proximity_start(uint8_t mode);
 void proximity_stop(void);
 
-// Measures the offsets over 100 scans and waits until done. Returns at once,
-// leaving the offsets as they were, while the service is stopped.
+// Measures the offsets over 100 scans and waits until done. On a stopped
+// service it returns at once, and a stop during the calibration lets the
+// caller go; either way the offsets stay as they were.
 void calibrate_ir(void);
 
 // 0 for a sensor number above 7.

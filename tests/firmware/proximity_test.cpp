@@ -243,7 +243,7 @@ TEST(ProximityBlanking, WhileTheDistanceSensorMeasuresSensors0And7StayFrozenForE
 }
 
 TEST(ProximityLifecycle, StopAndRestartInAnyOrderKeepOneTopicAndTheLastStartsRate) {
-  enum Op { kStop, kStart0, kStart1 };
+  enum Op { kStop, kStart0, kStart1, kStart7 };
   struct Step {
     Op op;
     Time period_us;  // PB12 lights every this often afterwards; 0: stopped
@@ -251,6 +251,7 @@ TEST(ProximityLifecycle, StopAndRestartInAnyOrderKeepOneTopicAndTheLastStartsRat
   static const Step steps[] = {
       {kStop, 0},          {kStop, 0},          {kStart1, 50000}, {kStart0, 50000}, {kStop, 0},
       {kStart0, 10000},    {kStart1, 10000},    {kStop, 0},       {kStart1, 50000}, {kStop, 0},
+      {kStart7, 0},  // no such mode: refused
       {kStart0, 10000},
   };
   constexpr size_t kSteps = sizeof steps / sizeof steps[0];
@@ -261,6 +262,7 @@ TEST(ProximityLifecycle, StopAndRestartInAnyOrderKeepOneTopicAndTheLastStartsRat
   Robot r;
   ProximityInputs in;
   ASSERT_TRUE(sense_move::until_running(r));
+  sense_move::subscribe(r);
   r.machine().spawn([] {
     chThdSleepMilliseconds(100);
     for (size_t i = 0; i < kSteps; ++i) {
@@ -268,6 +270,7 @@ TEST(ProximityLifecycle, StopAndRestartInAnyOrderKeepOneTopicAndTheLastStartsRat
         case kStop: proximity_stop(); break;
         case kStart0: proximity_start(0); break;
         case kStart1: proximity_start(1); break;
+        case kStart7: proximity_start(7); break;
       }
       marks[i] = vm::cpu().now() / kMicrosecond;
       topics[i] = sense_move::topics_named("/proximity");
@@ -299,6 +302,14 @@ TEST(ProximityLifecycle, StopAndRestartInAnyOrderKeepOneTopicAndTheLastStartsRat
       ASSERT_GE(up.size(), 2u) << i;
       for (size_t k = 0; k + 1 < up.size(); ++k)
         EXPECT_NEAR(double(steps[i].period_us), double(up[k + 1] - up[k]), 2.0) << i;
+      // One record published per scan.
+      std::vector<Time> published;
+      for (const auto& rec : records())
+        if (rec.at / kMicrosecond >= from + 60000 && rec.at / kMicrosecond < to)
+          published.push_back(rec.at / kMicrosecond);
+      ASSERT_GE(published.size(), 2u) << i;
+      for (size_t k = 0; k + 1 < published.size(); ++k)
+        EXPECT_NEAR(double(steps[i].period_us), double(published[k + 1] - published[k]), 20.0) << i;
     }
   }
   EXPECT_FALSE(r.machine().halted()) << r.machine().halt_reason();

@@ -20,17 +20,8 @@ using harness::Time;
 
 namespace {
 
-std::function<void()> g_body;
-void hal_entry() {
-  halInit();
-  chSysInit();
-  g_body();
-  for (;;) chThdSleep(TIME_INFINITE);
-}
-Machine boot(std::function<void()> body) {
-  g_body = std::move(body);
-  return Machine(&hal_entry);
-}
+// The HAL and the kernel up, then the test's body as main.
+Machine boot(std::function<void()> body) { return Machine::hal(std::move(body)); }
 
 // Every conversion asks the board for its input: the source records when,
 // and answers a code naming the channel and the call.
@@ -128,10 +119,8 @@ TEST(AdcDriver, EachFallingEdgeOfTim2Channel2ConvertsTheNextTwoRanks) {
     EXPECT_EQ(ADC_ACTIVE, e.state);
     EXPECT_TRUE(e.in_isr);
     const std::uint16_t first = static_cast<std::uint16_t>(4 * k + 1);
-    EXPECT_EQ((std::vector<adcsample_t>{static_cast<adcsample_t>(1200 + first), static_cast<adcsample_t>(900 + first + 1),
-                                        static_cast<adcsample_t>(1300 + first + 2),
-                                        static_cast<adcsample_t>(800 + first + 3)}),
-              e.samples);
+    const auto code = [&](int ch, int call) { return static_cast<adcsample_t>(ch * 100 + first + call); };
+    EXPECT_EQ((std::vector<adcsample_t>{code(12, 0), code(9, 1), code(13, 2), code(8, 3)}), e.samples);
     const Time last_edge = g_started + (1000 * (2 * k + 2) + 260) * kMicrosecond;
     EXPECT_LE(last_edge + conversion_ns(124, 2), e.at);
     EXPECT_GT(last_edge + conversion_ns(124, 2) + kMicrosecond, e.at);
@@ -318,7 +307,12 @@ const ADCConversionGroup kOneCircular = {true, 1, nullptr, nullptr, 0, 0, 0, 0, 
 
 const Misuse kMisuses[] = {
     {"ConversionOnAStoppedDriver", [] { adcStartConversion(&ADCD1, &kOne, g_buf, 1); }, "adcStartConversionI"},
-    {"OddDepth", [] { adcStart(&ADCD1, nullptr); adcStartConversion(&ADCD1, &kOne, g_buf, 3); }, "adcStartConversionI"},
+    {"OddDepth",
+     [] {
+       adcStart(&ADCD1, nullptr);
+       adcStartConversion(&ADCD1, &kOne, g_buf, 3);
+     },
+     "adcStartConversionI"},
     {"NoBuffer", [] { adcStart(&ADCD1, nullptr); adcStartConversion(&ADCD1, &kOne, nullptr, 1); },
      "adcStartConversionI"},
     {"SecondConversionWhileActive",
@@ -343,7 +337,12 @@ const Misuse kMisuses[] = {
      },
      "adcStart"},
     {"StopConversionOfAStoppedDriver", [] { adcStopConversion(&ADCD1); }, "adcStopConversion"},
-    {"IClassOutsideALock", [] { adcStart(&ADCD1, nullptr); adcStartConversionI(&ADCD1, &kOne, g_buf, 1); }, "SV#10"},
+    {"IClassOutsideALock",
+     [] {
+       adcStart(&ADCD1, nullptr);
+       adcStartConversionI(&ADCD1, &kOne, g_buf, 1);
+     },
+     "SV#10"},
 };
 
 class AdcMisuse : public ::testing::TestWithParam<Misuse> {};

@@ -18,17 +18,8 @@ using harness::Time;
 
 namespace {
 
-std::function<void()> g_body;
-void hal_entry() {
-  halInit();
-  chSysInit();
-  g_body();
-  for (;;) chThdSleep(TIME_INFINITE);
-}
-Machine boot(std::function<void()> body) {
-  g_body = std::move(body);
-  return Machine(&hal_entry);
-}
+// The HAL and the kernel up, then the test's body as main.
+Machine boot(std::function<void()> body) { return Machine::hal(std::move(body)); }
 
 struct Call {
   std::string what;
@@ -225,7 +216,12 @@ const Misuse kMisuses[] = {
     {"PeriodZero", [] { g_cfg = config(1000000, 0); pwmStart(&PWMD4, &g_cfg); }, "pwmStart"},
     {"ChannelOnAStoppedDriver", [] { pwmEnableChannel(&PWMD2, 0, 10); }, "pwmEnableChannelI"},
     {"PeriodOfAStoppedDriver", [] { pwmChangePeriod(&PWMD3, 10); }, "pwmChangePeriodI"},
-    {"NoSuchChannel", [] { g_cfg = config(1000000, 100); pwmStart(&PWMD2, &g_cfg); pwmEnableChannel(&PWMD2, 4, 1); },
+    {"NoSuchChannel",
+     [] {
+       g_cfg = config(1000000, 100);
+       pwmStart(&PWMD2, &g_cfg);
+       pwmEnableChannel(&PWMD2, 4, 1);
+     },
      "pwmEnableChannelI"},
     {"NotificationOfADisabledChannel",
      [] { g_cfg = config(1000000, 100); pwmStart(&PWMD2, &g_cfg); pwmEnableChannelNotification(&PWMD2, 0); },
@@ -241,7 +237,12 @@ const Misuse kMisuses[] = {
     {"PeriodicNotificationWithoutCallback",
      [] { pwmStart(&PWMD4, &kNoCallbacks); pwmEnablePeriodicNotification(&PWMD4); },
      "pwmEnablePeriodicNotificationI"},
-    {"IClassOutsideALock", [] { g_cfg = config(1000000, 100); pwmStart(&PWMD2, &g_cfg); pwmChangePeriodI(&PWMD2, 5); },
+    {"IClassOutsideALock",
+     [] {
+       g_cfg = config(1000000, 100);
+       pwmStart(&PWMD2, &g_cfg);
+       pwmChangePeriodI(&PWMD2, 5);
+     },
      "SV#10"},
 };
 
