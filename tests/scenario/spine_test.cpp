@@ -11,12 +11,18 @@
 #include "button.h"
 #include "exti.h"
 #include "harness/robot.h"
+#include "messagebus/messagebus.h"
 #include "selector.h"
+#include "sensors/imu.h"
 #include "serial_comm.h"
 
 using harness::kMillisecond;
 using harness::kSecond;
 using harness::Robot;
+
+extern messagebus_t bus;
+extern mutex_t bus_lock;
+extern condition_variable_t bus_condvar;
 
 namespace {
 
@@ -78,6 +84,33 @@ TEST(Startup, UsbHoldsMainOneSecondThenTheServicesStartInOrderAndTheModeThreadLa
   const std::size_t line = t.rfind('\n', first_connect) + 1;
   EXPECT_EQ("1000000", t.substr(line, first_connect - line));
   EXPECT_EQ(1, count_of(r.machine().trace_lines("usb"), "configured"));
+}
+
+TEST(Startup, TheModeThreadWaitsForBothSensorTopicsBeforeCalibratingAndReading) {
+  std::string error;
+  auto board = sim::Tarlo2Board::build({}, &error);
+  ASSERT_TRUE(board) << error;
+  static mutex_t lock;
+  static condition_variable_t cv;
+  static messagebus_topic_t proximity;
+  static uint8_t buf[4];
+  harness::Machine m = harness::Machine::hal([] {
+    messagebus_init(&bus, &bus_lock, &bus_condvar);
+    chThdCreateStatic(selector_thd_wa, sizeof selector_thd_wa, NORMALPRIO, selector_thd, nullptr);
+  });
+  m.run_for(1 * kSecond);
+  // A stand-in advertises "/proximity"; "/imu" is still missing.
+  m.spawn([] {
+    chMtxObjectInit(&lock);
+    chCondObjectInit(&cv);
+    messagebus_topic_init(&proximity, &lock, &cv, buf, sizeof buf);
+    messagebus_advertise_topic(&bus, &proximity, "/proximity");
+  });
+  m.run_for(2 * kSecond);
+  EXPECT_TRUE(m.trace_lines("selector").empty());
+  // The IMU service advertises "/imu": calibrations run, then the first read.
+  m.spawn([] { imu_start(); });
+  EXPECT_TRUE(m.run_until([&] { return !m.trace_lines("selector").empty(); }, 5 * kSecond, 10 * kMillisecond));
 }
 
 struct PositionCase {
