@@ -1,9 +1,14 @@
 // The tarlo2-sim command line, run as a user would run it.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,6 +107,26 @@ TEST(Runner, TheUsbPortOnStandardOutputShowsTheImuIdentityLine) {
   EXPECT_NE(std::string::npos, r.out.find("MPU-9250 id = 0x71\n")) << r.out;
 }
 
+TEST(Runner, AClientOnThePseudoTerminalGetsTheRobotsBytes) {
+  // The runner paced to the wall clock; its messages on a pipe.
+  const std::string cmd = std::string(TARLO2_BINARY_DIR) + "/tarlo2-sim --usb pty --for 3s 2>&1 </dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  char line[256] = {};
+  ASSERT_NE(nullptr, fgets(line, sizeof line, p));
+  const std::string announce = line;
+  const std::size_t at = announce.find("/dev/");
+  ASSERT_NE(std::string::npos, at) << announce;
+  const std::string path = announce.substr(at, announce.find('\n') - at);
+  FILE* tty = fopen(path.c_str(), "r");
+  ASSERT_NE(nullptr, tty) << path;
+  char got[64] = {};
+  ASSERT_NE(nullptr, fgets(got, sizeof got, tty));
+  EXPECT_STREQ("MPU-9250 id = 0x71\n", got);
+  fclose(tty);
+  EXPECT_EQ(0, WEXITSTATUS(pclose(p)));
+}
+
 TEST(Runner, HelpListsTheOptions) {
   const Result r = run("--help");
   EXPECT_EQ(0, r.status);
@@ -109,11 +134,27 @@ TEST(Runner, HelpListsTheOptions) {
     EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
 }
 
-TEST(Runner, UartBytesReachTheFirmwareOverTcp) {
-  // The wireless link listens on loopback only; nothing listens elsewhere.
-  const Result r = run("--fast --for 200ms --usb none --uart tcp:45731");
-  EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.out.find("127.0.0.1:45731")) << r.out;
+TEST(Runner, WirelessClientBytesReachTheFirmwareOverLoopbackTcp) {
+  const std::string trace = testing::TempDir() + "/uart.trace";
+  const std::string cmd = std::string(TARLO2_BINARY_DIR) + "/tarlo2-sim --usb none --uart tcp:45731 --for 2s --trace " +
+                          trace + " 2>&1 </dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  char line[256] = {};
+  ASSERT_NE(nullptr, fgets(line, sizeof line, p));
+  EXPECT_NE(nullptr, std::strstr(line, "127.0.0.1:45731")) << line;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(45731);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  ASSERT_EQ(2, write(fd, "hi", 2));
+  EXPECT_EQ(0, WEXITSTATUS(pclose(p)));
+  close(fd);
+  const std::string t = slurp(trace);
+  EXPECT_NE(std::string::npos, t.find(" uart SD3 rx 68\n")) << t.substr(0, 400);
+  EXPECT_NE(std::string::npos, t.find(" uart SD3 rx 69\n"));
 }
 
 }  // namespace
