@@ -258,4 +258,43 @@ TEST(Statistics, ThreadTimesAddUpToTheCyclesElapsed) {
   EXPECT_EQ(168u * 1000u, vm::ns_to_cycles(vm::kMillisecond));
 }
 
+TEST(Statistics, TimeMeasurementsAndInterruptCriticalSectionsCountCoreCycles) {
+  static time_measurement_t tm;
+  static rtcnt_t before = 0, after = 0;
+  Machine m = Machine::kernel([] {
+    chTMObjectInit(&tm);
+    for (uint32_t us : {100u, 50u, 300u}) {
+      chTMStartMeasurementX(&tm);
+      chSysPolledDelayX(US2RTC(STM32_SYSCLK, us));
+      chTMStopMeasurementX(&tm);
+    }
+    before = chSysGetRealtimeCounterX();
+    chThdSleepMilliseconds(2);
+    after = chSysGetRealtimeCounterX();
+    g_irq.bind([](void*) {
+      chSysLockFromISR();
+      chSysPolledDelayX(US2RTC(STM32_SYSCLK, 10));
+      chSysUnlockFromISR();
+    }, nullptr);
+    vm::cpu().schedule_in(g_irq, kMillisecond);
+  });
+  m.run_for(10 * kMillisecond);
+  // Polled delays are exact; each measurement adds at most a call's cost.
+  const rtcnt_t us = STM32_SYSCLK / 1000000;
+  EXPECT_EQ(3u, tm.n);
+  EXPECT_GE(tm.best, 50 * us);
+  EXPECT_LT(tm.best, 51 * us);
+  EXPECT_GE(tm.worst, 300 * us);
+  EXPECT_LT(tm.worst, 301 * us);
+  EXPECT_GE(tm.cumulative, 450u * us);
+  EXPECT_LT(tm.cumulative, 453u * us);
+  EXPECT_GE(after - before, 2 * 1000 * us - 1000 * us);
+  EXPECT_LE(after - before, 2 * 1000 * us);
+  const time_measurement_t& isr = ch.kernel_stats.m_crit_isr;
+  EXPECT_EQ(1u, isr.n);
+  EXPECT_GE(isr.worst, 10 * us);
+  EXPECT_LT(isr.worst, 11 * us);
+  EXPECT_GE(ch.kernel_stats.n_irq, 1u);
+}
+
 }  // namespace
