@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 // Virtual time run between two looks at the host endpoints.
 constexpr vm::Time kFastSlice = 10 * vm::kMillisecond;
 constexpr vm::Time kPacedSlice = 2 * vm::kMillisecond;
+constexpr vm::Time kCatchUpSlice = 50 * vm::kMillisecond;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -62,11 +64,13 @@ class Runner {
       } else {
         const double wall = std::chrono::duration<double>(clock::now() - wall0).count();
         const auto due = static_cast<vm::Time>(wall * o_.speed * 1e9);
-        if (due <= vm::cpu().now()) {
+        if (due < vm::cpu().now()) {
           wait_for_host(vm::cpu().now() - due);
           continue;
         }
-        target = std::min(due, vm::cpu().now() + kPacedSlice);
+        // Run a slice ahead of the wall clock, then sleep until it catches up;
+        // a run that fell behind catches up in larger slices.
+        target = std::clamp(due, vm::cpu().now() + kPacedSlice, vm::cpu().now() + kCatchUpSlice);
       }
       vm::cpu().run_until(std::min(target, end));
       if (vm::cpu().halted()) {
@@ -120,7 +124,8 @@ class Runner {
     for (const runner::HostPort* p : {usb_.get(), uart_.get()})
       if (p != nullptr)
         for (int fd : p->poll_fds()) fds.push_back({fd, POLLIN, 0});
-    const int ms = static_cast<int>(std::min<vm::Time>(ahead / vm::kMillisecond / 1 + 1, 10));
+    const double wall_ns = static_cast<double>(ahead) / o_.speed;
+    const int ms = static_cast<int>(std::clamp(wall_ns / 1e6, 1.0, 10.0));
     ::poll(fds.data(), fds.size(), ms);
   }
 
