@@ -52,6 +52,12 @@ class Runner {
     return 0;
   }
 
+  // Gives the terminal back as it was.
+  void close_ports() {
+    usb_.reset();
+    uart_.reset();
+  }
+
   int run() {
     using clock = std::chrono::steady_clock;
     const auto wall0 = clock::now();
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
   Runner r(*options, std::move(board));
   if (const int rc = r.open_ports(); rc != 0) return rc;
   const int rc = r.run();
+  r.close_ports();
   if (trace_file != nullptr) std::fclose(trace_file);
   // Threads of the firmware are parked on their fibers; leave without
   // unwinding them.
