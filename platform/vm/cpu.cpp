@@ -80,6 +80,8 @@ void Cpu::advance_to(Time target) {
 }
 
 void Cpu::service_due() {
+  // Interrupts are progress too: an idle CPU serving events is not stuck.
+  progress_.fetch_add(1, std::memory_order_relaxed);
   ++isr_depth_;
   while (Event* e = timeline_.pop_due(now_)) {
     now_ += costs_.isr_entry;
