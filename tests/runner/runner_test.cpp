@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -125,6 +126,19 @@ TEST(Runner, AClientOnThePseudoTerminalGetsTheRobotsBytes) {
   EXPECT_STREQ("MPU-9250 id = 0x71\n", got);
   fclose(tty);
   EXPECT_EQ(0, WEXITSTATUS(pclose(p)));
+}
+
+TEST(Runner, PipedInputReachesTheUsbPortOnceTheHostHasConfiguredTheDevice) {
+  const std::string trace = testing::TempDir() + "/piped.trace";
+  const std::string cmd = "printf hello | " + std::string(TARLO2_BINARY_DIR) +
+                          "/tarlo2-sim --fast --for 2s --usb stdio --trace " + trace + " >/dev/null 2>&1";
+  ASSERT_EQ(0, WEXITSTATUS(std::system(cmd.c_str())));
+  const std::string t = slurp(trace);
+  const std::size_t configured = t.find(" usb configured\n");
+  const std::size_t out = t.find(" usb out ep1 68656c6c6f\n");
+  ASSERT_NE(std::string::npos, configured);
+  ASSERT_NE(std::string::npos, out) << "the bytes never crossed";
+  EXPECT_LT(configured, out);
 }
 
 TEST(Runner, HelpListsTheOptions) {
