@@ -1,9 +1,11 @@
 #include "selector.h"
 
 #include "hal.h"
+#include "i2c_bus.h"
 #include "messagebus/messagebus.h"
 #include "sensors/imu.h"
 #include "sensors/proximity.h"
+#include "spi_comm.h"
 
 extern messagebus_t bus;
 
@@ -44,6 +46,22 @@ constexpr Position kPositions[16] = {
 };
 static_assert(sizeof kPositions / sizeof kPositions[0] == 16);
 
+// The bodies, as far as their services exist.
+void run_body(int position) {
+  switch (position) {
+    case 3:
+    case 8:
+      spi_image_transfer_disable();
+      break;
+    case 10:
+      imu_stop();
+      i2c_stop();
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void selector_thd(void* arg) {
@@ -64,6 +82,7 @@ void selector_thd(void* arg) {
     const systime_t time = chVTGetSystemTime();
     const int position = get_selector();
     const Position& p = kPositions[position];
+    run_body(position);
     switch (p.kind) {
       case Kind::kLoop:
         chThdSleepUntilWindowed(time, time + p.period);

@@ -153,6 +153,19 @@ TEST(Selector, TurningTheKnobWhileLoopingSwitchesAtTheNextIteration) {
   EXPECT_EQ(1, count_of(reads, "read 8"));
 }
 
+TEST(Selector, PositionTenReleasesTheI2cBusForGood) {
+  sim::BoardOptions o;
+  o.selector = 10;
+  Robot r(o);
+  run_to_first_read(r);
+  r.run_for(10 * kMillisecond);
+  EXPECT_EQ("I2CD1 stop", r.machine().trace_lines("driver").back());
+  const std::size_t transfers = r.machine().trace_lines("i2c").size();
+  r.run_for(1 * kSecond);
+  // The IMU and ground services keep running but nothing reaches the wire.
+  EXPECT_EQ(transfers, r.machine().trace_lines("i2c").size());
+}
+
 TEST(Selector, PinsGiveTheWeightedSumAndAllHighIsFifteen) {
   Robot r;
   r.run_for(10 * kMillisecond);
