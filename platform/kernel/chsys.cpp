@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ch_internal.h"
+#include "cortex_dwt.h"
 #include "trace.h"
 
 ch_system_t ch;
@@ -262,6 +263,9 @@ using namespace chk;
 // ====================================================================== system
 
 void chSysInit(void) {
+  // The realtime counter is the core's cycle counter.
+  CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+  DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
   queue_init(&g_ready);
   heap_init();
   ch.dbg.panic_msg = nullptr;
@@ -376,9 +380,7 @@ void chSysUnconditionalUnlock(void) {
 
 bool chSysIsInISRX(void) { return cpu().in_isr(); }
 
-rtcnt_t port_rt_get_counter_value(void) {
-  return static_cast<rtcnt_t>(vm::ns_to_cycles(cpu().now()));
-}
+rtcnt_t port_rt_get_counter_value(void) { return DWT->CYCCNT; }
 
 rtcnt_t chSysGetRealtimeCounterX(void) { return port_rt_get_counter_value(); }
 

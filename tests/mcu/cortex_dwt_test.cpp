@@ -1,0 +1,35 @@
+// The cycle counter counts core cycles only while both of its enables are
+// set, and keeps its value (or a written one) while stopped.
+#include <gtest/gtest.h>
+
+#include "cortex_dwt.h"
+#include "harness/machine.h"
+
+namespace {
+
+TEST(CycleCounter, CountsCoreCyclesOnlyWhileEnabled) {
+  static uint32_t seen[5];
+  harness::Machine m(+[] {
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;  // trace block still off
+    vm::cpu().busy_wait(vm::kMillisecond);
+    seen[0] = DWT->CYCCNT;
+    CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+    vm::cpu().busy_wait(vm::kMillisecond);
+    seen[1] = DWT->CYCCNT;
+    DWT->CTRL &= ~DWT_CTRL_CYCCNTENA_Msk;
+    vm::cpu().busy_wait(vm::kMillisecond);
+    seen[2] = DWT->CYCCNT;
+    DWT->CYCCNT = 100;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    vm::cpu().busy_wait(vm::kMicrosecond);
+    seen[3] = DWT->CYCCNT;
+    for (;;) vm::cpu().busy_wait(vm::kSecond);
+  });
+  m.run_for(10 * vm::kMillisecond);
+  EXPECT_EQ(0u, seen[0]);
+  EXPECT_EQ(168000u, seen[1]);
+  EXPECT_EQ(168000u, seen[2]);
+  EXPECT_EQ(100u + 168u, seen[3]);
+}
+
+}  // namespace
