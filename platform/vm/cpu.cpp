@@ -20,12 +20,6 @@ constexpr std::size_t kGuestStack = 256 * 1024;
 
 Cpu::Cpu() = default;
 
-Cpu& cpu() {
-  // Never destroyed: kernel objects with events outlive static destruction.
-  static Cpu* instance = new Cpu;
-  return *instance;
-}
-
 void Cpu::reset(void (*entry)()) {
   reset_entry_ = entry;
   reset_fiber_ = new Fiber(&Cpu::guest_main, this, kGuestStack);  // lives for the process

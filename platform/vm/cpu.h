@@ -131,7 +131,11 @@ class Cpu {
   bool watchdog_started_ = false;
 };
 
-// The one virtual CPU of this process.
-Cpu& cpu();
+// The one virtual CPU of this process. Never destroyed: kernel objects
+// holding events outlive static destruction.
+inline Cpu& cpu() {
+  static Cpu* instance = new Cpu;
+  return *instance;
+}
 
 }  // namespace vm
