@@ -60,6 +60,11 @@ class Runner {
 
   int run() {
     using clock = std::chrono::steady_clock;
+    if (interactive_)
+      std::fprintf(stderr,
+                   "tarlo2-sim: selector %d, USB serial port on this terminal (Ctrl-B presses the button, "
+                   "Ctrl-C quits)\r\n",
+                   o_.selector);
     const auto wall0 = clock::now();
     const vm::Time end = o_.duration ? *o_.duration : ~vm::Time{0};
     vm::cpu().reset(&firmware_reset);
