@@ -63,7 +63,7 @@ class Runner {
     if (interactive_)
       std::fprintf(stderr,
                    "tarlo2-sim: selector %d, USB serial port on this terminal (Ctrl-B presses the button, "
-                   "Ctrl-C quits)\r\n",
+                   "Ctrl-C quits)\n",
                    o_.selector);
     const auto wall0 = clock::now();
     const vm::Time end = o_.duration ? *o_.duration : ~vm::Time{0};
