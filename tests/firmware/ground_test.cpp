@@ -16,7 +16,6 @@
 #include "devices/i2c_bus_model.h"
 #include "devices/register_file.h"
 #include "hal.h"
-#include "firmware/timed_trace.h"
 #include "harness/machine.h"
 #include "messagebus/messagebus.h"
 
@@ -235,7 +234,7 @@ TEST(Ground, AFailedPollRepublishesThePreviousValuesOnTime) {
   }
   // Polls start every 40 ms whatever the previous one cost (the start-up
   // read and the thread's first poll come before the cadence).
-  const auto polls = timed_trace::lines(m, "i2c", "addr=0x60");
+  const auto polls = m.timed_lines("i2c", "addr=0x60");
   ASSERT_GE(polls.size(), 15u);
   for (size_t i = 3; i < polls.size(); ++i) EXPECT_NEAR(40000.0, double(polls[i].us - polls[i - 1].us), 2.0) << i;
   EXPECT_EQ((std::vector<std::string>{"I2CD1 start 200000 Hz", "I2CD1 locked", "I2CD1 stop",

@@ -16,7 +16,6 @@
 #include "devices/i2c_bus_model.h"
 #include "devices/register_file.h"
 #include "hal.h"
-#include "firmware/timed_trace.h"
 #include "harness/machine.h"
 
 using harness::kMicrosecond;
@@ -63,12 +62,12 @@ Machine boot(std::function<void()> body) {
   return Machine::hal(std::move(body));
 }
 
-using TimedLine = timed_trace::Line;
+using TimedLine = harness::TraceLine;
 
 // SCL's changes after the reset's own (the line idles high once the pin
 // table hands it to the peripheral).
 std::vector<TimedLine> scl_changes(const Machine& m) {
-  std::vector<TimedLine> out = timed_trace::lines(m, "pin", "PB8 ");
+  std::vector<TimedLine> out = m.timed_lines("pin", "PB8 ");
   if (!out.empty() && out.front().us == 0) out.erase(out.begin());
   return out;
 }

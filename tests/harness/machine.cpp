@@ -102,22 +102,29 @@ bool Machine::run_until(const std::function<bool()>& cond, Time limit, Time step
   return true;
 }
 
-std::vector<std::string> Machine::trace_lines(const std::string& kind) const {
-  std::vector<std::string> out;
+std::vector<TraceLine> Machine::timed_lines(const std::string& kind, const std::string& prefix) const {
+  std::vector<TraceLine> out;
   const std::string& t = trace();
   std::size_t pos = 0;
   while (pos < t.size()) {
     std::size_t end = t.find('\n', pos);
     if (end == std::string::npos) end = t.size();
-    const std::size_t sp = t.find(' ', pos);
-    if (sp != std::string::npos && sp < end) {
-      const std::size_t sp2 = t.find(' ', sp + 1);
-      const std::size_t kend = sp2 == std::string::npos || sp2 > end ? end : sp2;
-      if (t.compare(sp + 1, kend - sp - 1, kind) == 0)
-        out.push_back(kend < end ? t.substr(kend + 1, end - kend - 1) : std::string());
-    }
+    const std::string line = t.substr(pos, end - pos);
     pos = end + 1;
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string::npos) continue;
+    const std::size_t sp2 = line.find(' ', sp + 1);
+    if (line.compare(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1, kind) != 0) continue;
+    std::string text = sp2 == std::string::npos ? "" : line.substr(sp2 + 1);
+    if (text.rfind(prefix, 0) != 0) continue;
+    out.push_back({std::stoull(line.substr(0, sp)), std::move(text)});
   }
+  return out;
+}
+
+std::vector<std::string> Machine::trace_lines(const std::string& kind) const {
+  std::vector<std::string> out;
+  for (TraceLine& l : timed_lines(kind)) out.push_back(std::move(l.text));
   return out;
 }
 

@@ -4,6 +4,7 @@
 // CTest runs every test case in a process of its own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ using vm::kMicrosecond;
 using vm::kMillisecond;
 using vm::kSecond;
 using vm::Time;
+
+// A trace line with its virtual time, without its kind.
+struct TraceLine {
+  std::uint64_t us;
+  std::string text;
+};
 
 class Machine {
  public:
@@ -48,7 +55,9 @@ class Machine {
   std::string halt_reason() const { return vm::cpu().halt_reason(); }
 
   const std::string& trace() const { return vm::trace().captured(); }
-  // Trace lines of one kind, without their time stamps.
+  // Trace lines of one kind (whose details start with `prefix`), with and
+  // without their time stamps.
+  std::vector<TraceLine> timed_lines(const std::string& kind, const std::string& prefix = "") const;
   std::vector<std::string> trace_lines(const std::string& kind) const;
 
  private:

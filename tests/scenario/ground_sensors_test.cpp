@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "devices/i2c_bus_model.h"
-#include "firmware/timed_trace.h"
 #include "hal.h"
 #include "harness/robot.h"
 #include "i2c_bus.h"
@@ -135,7 +134,7 @@ TEST(GroundSensors, WithoutTheModuleThereIsNoThreadNoTopicAndTheGettersGiveZero)
   // One look at start-up, no poll after it.
   EXPECT_EQ(std::vector<std::string>{"addr=0x60 w=[00] r=21 nak"}, [&] {
     std::vector<std::string> out;
-    for (const auto& l : timed_trace::lines(r.machine(), "i2c", "addr=0x60")) out.push_back(l.text);
+    for (const auto& l : r.machine().timed_lines("i2c", "addr=0x60")) out.push_back(l.text);
     return out;
   }());
 }
@@ -156,16 +155,16 @@ TEST(GroundSensors, ATimeoutIsRecoveredOnTheClockLineAndPollingGoesOn) {
   r.run_for(200 * kMillisecond);
   ASSERT_FALSE(r.machine().halted()) << r.machine().halt_reason();
 
-  std::vector<timed_trace::Line> held, ok_after;
-  for (const auto& l : timed_trace::lines(r.machine(), "i2c", "addr=0x60")) {
+  std::vector<harness::TraceLine> held, ok_after;
+  for (const auto& l : r.machine().timed_lines("i2c", "addr=0x60")) {
     if (l.us < fault_at_us) continue;
     if (l.text.ends_with(" held")) held.push_back(l);
     else if (l.text.ends_with(" ok") && !held.empty()) ok_after.push_back(l);
   }
   ASSERT_EQ(1u, held.size());
   ASSERT_FALSE(ok_after.empty());
-  std::vector<timed_trace::Line> scl;
-  for (const auto& l : timed_trace::lines(r.machine(), "pin", "PB8 "))
+  std::vector<harness::TraceLine> scl;
+  for (const auto& l : r.machine().timed_lines("pin", "PB8 "))
     if (l.us > held[0].us) scl.push_back(l);
   ASSERT_EQ(32u, scl.size()) << "the clocking after the timeout";
   for (size_t i = 1; i < scl.size(); ++i) {

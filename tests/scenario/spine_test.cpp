@@ -32,15 +32,9 @@ int count_of(const std::vector<std::string>& lines, const std::string& prefix) {
 }
 
 // Time stamps (us) of the mode thread's readings of the selector.
-std::vector<uint64_t> selector_reads(const Robot& r) {
+std::vector<uint64_t> selector_reads(Robot& r) {
   std::vector<uint64_t> at;
-  const std::string& t = const_cast<Robot&>(r).machine().trace();
-  std::size_t pos = 0;
-  while ((pos = t.find(" selector read ", pos)) != std::string::npos) {
-    const std::size_t line = t.rfind('\n', pos);
-    at.push_back(std::stoull(t.substr(line == std::string::npos ? 0 : line + 1)));
-    pos += 1;
-  }
+  for (const auto& l : r.machine().timed_lines("selector", "read ")) at.push_back(l.us);
   return at;
 }
 
@@ -57,11 +51,9 @@ TEST(Startup, UsbHoldsMainOneSecondThenTheServicesStartInOrderAndTheModeThreadLa
   std::vector<uint64_t> created;
   const auto lines = r.machine().trace_lines("thread");
   std::map<std::string, uint64_t> create_time;
-  const std::string& t = r.machine().trace();
-  for (std::size_t pos = 0; (pos = t.find(" thread create #", pos)) != std::string::npos; ++pos) {
-    const std::size_t line = t.rfind('\n', pos);
-    const std::string uid = t.substr(pos + 15, t.find(' ', pos + 15) - pos - 15);
-    create_time[uid] = std::stoull(t.substr(line == std::string::npos ? 0 : line + 1));
+  for (const auto& l : r.machine().timed_lines("thread", "create ")) {
+    const std::string uid = l.text.substr(7, l.text.find(' ', 7) - 7);
+    create_time[uid] = l.us;
   }
   for (const auto& l : lines) {
     if (l.rfind("name ", 0) != 0) continue;
@@ -79,10 +71,9 @@ TEST(Startup, UsbHoldsMainOneSecondThenTheServicesStartInOrderAndTheModeThreadLa
   // Before usb_start's second nothing but main and idle exists, and the
   // host sees no device.
   for (uint64_t at : created) EXPECT_GE(at, 1000000u);
-  const std::size_t first_connect = t.find(" usb connect\n");
-  ASSERT_NE(std::string::npos, first_connect);
-  const std::size_t line = t.rfind('\n', first_connect) + 1;
-  EXPECT_EQ("1000000", t.substr(line, first_connect - line));
+  const auto connects = r.machine().timed_lines("usb", "connect");
+  ASSERT_FALSE(connects.empty());
+  EXPECT_EQ(1000000u, connects.front().us);
   EXPECT_EQ(1, count_of(r.machine().trace_lines("usb"), "configured"));
 }
 

@@ -219,13 +219,9 @@ TEST_F(StepperMotorsTest, PoseIsTracedOnChangeAtMostTenTimesASecond) {
   wait(kMillisecond);
   std::vector<vm::Time> times;
   std::string last;
-  for (const std::string& line : machine().trace_lines("pose")) last = line;
-  const std::string& all = vm::trace().captured();
-  for (std::size_t pos = all.find(" pose "); pos != std::string::npos;
-       pos = all.find(" pose ", pos + 1)) {
-    const std::size_t start = all.rfind('\n', pos);
-    times.push_back(std::stoull(all.substr(start == std::string::npos ? 0 : start + 1)) *
-                    kMicrosecond);
+  for (const auto& line : machine().timed_lines("pose")) {
+    times.push_back(line.us * kMicrosecond);
+    last = line.text;
   }
   ASSERT_GE(times.size(), 10u);
   EXPECT_LE(times.size(), 11u);
