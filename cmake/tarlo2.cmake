@@ -12,3 +12,8 @@ function(tarlo2_sources var)
   list(SORT all)
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
+
+# Code that runs on the core (the firmware, its HAL and libraries, and the
+# thread bodies of tests and benchmarks) is charged by the virtual CPU at
+# every basic block, so that any loop lets virtual time pass.
+set(TARLO2_CHARGED -fsanitize-coverage=trace-pc)

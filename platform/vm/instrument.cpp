@@ -1,13 +1,7 @@
-// Every firmware function entry is a charging point: the firmware is built
-// with -finstrument-functions and lands here.
+// Every basic block of charged code (the firmware, its HAL and libraries,
+// built with -fsanitize-coverage=trace-pc) lands here on entry.
 #include "cpu.h"
 
-extern "C" {
-
-__attribute__((no_instrument_function)) void __cyg_profile_func_enter(void*, void*) {
-  vm::cpu().charge_function();
-}
-
-__attribute__((no_instrument_function)) void __cyg_profile_func_exit(void*, void*) {}
-
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc() {
+  vm::cpu().charge_block();
 }
