@@ -246,7 +246,8 @@ void Cpu::watchdog_loop() {
     if (now - since >= milliseconds(watchdog_ms_.load())) {
       const char* name = hooks_.current_thread_name != nullptr ? hooks_.current_thread_name() : nullptr;
       std::fprintf(stderr,
-                   "tarlo2: watchdog: thread \"%s\" ran %u ms without reaching a charging point\n",
+                   "tarlo2: watchdog: thread \"%s\" ran %u ms without reaching a charging point"
+                   " (a model that never returns, or a loop with an empty body)\n",
                    name != nullptr ? name : "?", watchdog_ms_.load());
       std::fflush(stderr);
       _exit(3);
