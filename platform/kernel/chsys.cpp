@@ -806,7 +806,7 @@ void chVTDoSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* pa
 }
 
 void chVTSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) {
-  if (vtp->vt_event.armed()) cpu().cancel(vtp->vt_event);
+  if (chVTIsArmedI(vtp)) cpu().cancel(vtp->vt_event);
   chVTDoSetI(vtp, delay, vtfunc, par);
 }
 
@@ -823,7 +823,7 @@ void chVTDoResetI(virtual_timer_t* vtp) {
 }
 
 void chVTResetI(virtual_timer_t* vtp) {
-  if (vtp->vt_event.armed()) chVTDoResetI(vtp);
+  if (chVTIsArmedI(vtp)) chVTDoResetI(vtp);
 }
 
 void chVTReset(virtual_timer_t* vtp) {
