@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ch_internal.h"
+#include "cortex_core.h"
 #include "cortex_dwt.h"
 #include "trace.h"
 
@@ -25,6 +26,15 @@ vm::Fiber* g_dead_fiber = nullptr;
 thread_t* g_dead_thread = nullptr;
 uint32_t g_next_uid = 0;
 rtcnt_t g_crit_thd_start = 0;
+
+// A thread-level critical zone, from the lock to the unlock on the same
+// side of any switch: a thread switched in ends the zone that switched it.
+void crit_thd_start() { g_crit_thd_start = port_rt_get_counter_value(); }
+void crit_thd_stop() {
+  time_measurement_t& m = ch.kernel_stats.m_crit_thd;
+  m.last = g_crit_thd_start;
+  chTMStopMeasurementX(&m);
+}
 rtcnt_t g_crit_isr_start = 0;
 
 uint64_t tick_now() { return cpu().now() / kTick; }
@@ -108,9 +118,12 @@ void irq_epilogue() {
   const tprio_t top = ready_top_prio();
   const bool slice_left = currp->p_preempt > 0;
   if (slice_left ? top <= currp->p_prio : top < currp->p_prio) return;
+  // The port's switch from an interrupt is a critical zone of its own.
   cpu().set_locked(true);
+  crit_thd_start();
   if (slice_left) reschedule_ahead();
   else reschedule_behind();
+  crit_thd_stop();
   cpu().set_locked(false);
 }
 
@@ -258,6 +271,8 @@ using namespace chk;
 // ====================================================================== system
 
 void chSysInit(void) {
+  // The port's start: faults reach the core's vectors.
+  mcu::install_core_faults();
   // The realtime counter is the core's cycle counter.
   CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
   DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
@@ -321,18 +336,14 @@ void chSysLock(void) {
   cpu().charge(cpu().costs().lock);
   if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#4");
   cpu().set_locked(true);
-  g_crit_thd_start = port_rt_get_counter_value();
+  crit_thd_start();
 }
 
 void chSysUnlock(void) {
   cpu().charge(cpu().costs().unlock);
   if (cpu().in_isr() || !cpu().locked()) chSysHalt("SV#5");
   if (g_started && ready_top_prio() > currp->p_prio) chSysHalt("chSysUnlock");
-  {
-    time_measurement_t& m = ch.kernel_stats.m_crit_thd;
-    m.last = g_crit_thd_start;
-    chTMStopMeasurementX(&m);
-  }
+  crit_thd_stop();
   cpu().set_locked(false);
   cpu().run_pending_interrupts();
 }

@@ -147,20 +147,20 @@ void Cpu::service_due() {
   if (hooks_.irq_epilogue != nullptr) hooks_.irq_epilogue();
 }
 
-void Cpu::enter_exception() {
-  if (locked_) halt_guest("SV#8");
+void Cpu::enter_exception(bool check_lock) {
+  if (check_lock && locked_) halt_from_core("SV#8");
   ++isr_depth_;
   if (hooks_.irq_entered != nullptr) hooks_.irq_entered(1);
   charge(costs_.exception_entry + costs_.irq_wrapper / 2);
 }
 
 void Cpu::leave_exception() {
-  if (locked_) halt_guest("SV#9");
+  if (locked_) halt_from_core("SV#9");
   charge(costs_.exception_exit + costs_.irq_wrapper - costs_.irq_wrapper / 2);
   --isr_depth_;
 }
 
-void Cpu::halt_guest(const char* reason) {
+void Cpu::halt_from_core(const char* reason) {
   if (hooks_.halt != nullptr) hooks_.halt(reason);
   halt(reason);
   stop();

@@ -62,6 +62,8 @@ class Cpu {
 
   // ---- Interrupt and lock state.
   bool in_guest() const { return in_guest_; }
+  // Running code of the core (charged): not host code, not a model.
+  bool in_core_code() const { return charging_; }
   bool in_isr() const { return isr_depth_ > 0; }
   Fiber* current_fiber() const { return current_; }
   bool locked() const { return locked_; }
@@ -78,9 +80,17 @@ class Cpu {
   // left locked: SV#9). Called from events, which run in interrupt context.
   template <typename F>
   void exception(F&& handler) {
-    enter_exception();
+    enter_exception(true);
     as_core(handler);
     leave_exception();
+  }
+  // A fault of the core: taken whatever the kernel masks, and its handler
+  // never returns to the faulting code.
+  template <typename F>
+  [[noreturn]] void fault(F&& handler) {
+    enter_exception(false);
+    as_core(handler);
+    halt_from_core("fault handler returned");
   }
   // Runs `f` as a model of the hardware: in zero time, whatever it calls.
   template <typename F>
@@ -126,6 +136,8 @@ class Cpu {
   void halt(const char* reason);
   [[noreturn]] void stop();
   bool halted() const { return halted_; }
+  // The kernel's halt, for the checks and faults the core raises itself.
+  [[noreturn]] void halt_from_core(const char* reason);
   const std::string& halt_reason() const { return halt_reason_; }
 
   // ---- Statistics.
@@ -160,9 +172,8 @@ class Cpu {
   void advance_to(Time target, bool absolute);
   void take_ticks_idle(Time upto);
   void service_due();
-  void enter_exception();
+  void enter_exception(bool check_lock);
   void leave_exception();
-  [[noreturn]] void halt_guest(const char* reason);
   void pause_to_host();
   static void guest_main(void* arg);
   void start_watchdog();

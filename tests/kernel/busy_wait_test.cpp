@@ -4,6 +4,7 @@
 // thread preempts the loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "ch.h"
@@ -19,7 +20,9 @@ namespace {
 THD_WORKING_AREA(wa_loop, 256);
 THD_WORKING_AREA(wa_other, 256);
 
-volatile bool g_flag = false;
+// Atomic rather than volatile: the sanitizer build checks a volatile bool once
+// and keeps the value it checked.
+std::atomic<bool> g_flag{false};
 thread_t* g_looper = nullptr;
 Time g_began = 0;
 Time g_ended = 0;
