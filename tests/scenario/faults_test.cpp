@@ -49,8 +49,14 @@ TEST_P(FirmwareFault, HaltsWithItsTextAndTheHaltPattern) {
   ASSERT_EQ(1u, halts.size());
   EXPECT_GE(halts[0].us, 1500000u);
   EXPECT_LT(halts[0].us, 1500010u);
-  // Four red LEDs on (they light when driven low), body and front off.
-  for (unsigned pad : {GPIOD_LED1, GPIOD_LED3, GPIOD_LED5, GPIOD_LED7}) EXPECT_FALSE(r.pin(3, pad)) << pad;
+  // Four red LEDs on (they light when driven low), body and front off,
+  // switched by the halt hook at the halt.
+  for (unsigned pad : {GPIOD_LED1, GPIOD_LED3, GPIOD_LED5, GPIOD_LED7}) {
+    EXPECT_FALSE(r.pin(3, pad)) << pad;
+    const auto changes = r.machine().timed_lines("pin", "PD" + std::to_string(pad) + " ");
+    ASSERT_FALSE(changes.empty()) << pad;
+    EXPECT_EQ(halts[0].us, changes.back().us) << pad;
+  }
   EXPECT_FALSE(r.pin(3, GPIOD_LED_FRONT));
   EXPECT_FALSE(r.pin(1, GPIOB_LED_BODY));
   // Time stops for good.
