@@ -201,27 +201,20 @@ class Runner {
     if (usb_) {
       usb_->pump();
       sim::UsbHost& host = board_->usb_host();
-      std::string_view in = usb_->input();
+      // Only as much as the link has room for; the rest waits in the host's
+      // pipe or socket. Ctrl-B on a terminal is the user button; piped input
+      // passes unchanged.
+      const std::string_view in = usb_->input();
+      const bool keys = stdio_ != nullptr && stdio_->interactive();
+      std::string chunk;
       std::size_t taken = 0;
-      // Ctrl-B on a terminal is the user button; piped input passes unchanged.
-      if (stdio_ != nullptr && stdio_->interactive()) {
-        std::string rest;
-        for (char c : in) {
-          if (c == kButtonKey) board_->coprocessor_spi().schedule_press(vm::cpu().now(), kKeyPress);
-          else rest.push_back(c);
-        }
-        usb_->consume(in.size());
-        if (!rest.empty()) host.write(std::string_view(rest));
-      } else {
-        // Only as much as the link has room for; the rest waits in the
-        // host's pipe or socket.
-        while (taken < in.size() && host.pending_output() < kUsbQueue) {
-          const std::size_t n = std::min(in.size() - taken, kUsbQueue - host.pending_output());
-          host.write(in.substr(taken, n));
-          taken += n;
-        }
-        usb_->consume(taken);
+      while (taken < in.size() && host.pending_output() + chunk.size() < kUsbQueue) {
+        const char c = in[taken++];
+        if (keys && c == kButtonKey) board_->coprocessor_spi().schedule_press(vm::cpu().now(), kKeyPress);
+        else chunk.push_back(c);
       }
+      if (!chunk.empty()) host.write(std::string_view(chunk));
+      usb_->consume(taken);
       // The host's driver keeps the port open while a client has it, and
       // while bytes that client wrote are still on their way.
       host.set_port_open(usb_->client_open() || !usb_->input().empty() || host.pending_output() > 0);
