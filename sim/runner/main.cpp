@@ -146,7 +146,7 @@ class Runner {
     if (stdio_ != nullptr && stdio_->interactive())
       std::fprintf(stderr,
                    "tarlo2-sim: selector %d, USB serial port on this terminal (Ctrl-B presses the button, "
-                   "Ctrl-Z suspends, Ctrl-C quits)\n",
+                   "the arrow keys and Ctrl-S the remote's keys, Ctrl-Z suspends, Ctrl-C quits)\n",
                    o_.selector);
     if (usb_ && stdio_ == nullptr)
       std::fprintf(stderr, "tarlo2-sim: USB serial port on %s (%s; %s)\n", usb_->where().c_str(),
@@ -203,13 +203,21 @@ class Runner {
       usb_->pump();
       sim::UsbHost& host = board_->usb_host();
       // Only as much as the link has room for; the rest waits in the host's
-      // pipe or socket. Ctrl-B on a terminal is the user button; piped input
-      // passes unchanged.
+      // pipe or socket. Ctrl-B on a terminal is the user button, the arrow
+      // keys and Ctrl-S the remote's; piped input passes unchanged.
       const std::string_view in = usb_->input();
       const bool keys = stdio_ != nullptr && stdio_->interactive();
       std::string chunk;
       std::size_t taken = 0;
       while (taken < in.size() && host.pending_output() + chunk.size() < kUsbQueue) {
+        if (keys) {
+          if (in[taken] == kEscape && in.size() - taken < 3) break;  // the rest of an arrow key follows
+          if (const int key = remote_key(in.substr(taken)); key >= 0) {
+            board_->remote().press({vm::cpu().now(), 0, static_cast<std::uint8_t>(key), 0});
+            taken += key == kStopKey ? 1 : 3;
+            continue;
+          }
+        }
         const char c = in[taken++];
         if (keys && c == kButtonKey) board_->coprocessor_spi().schedule_press(vm::cpu().now(), kKeyPress);
         else chunk.push_back(c);
@@ -249,7 +257,24 @@ class Runner {
     ::poll(fds.data(), fds.size(), ms);
   }
 
+  // The remote key a terminal's key stands for, or -1: the arrows (ESC [ A
+  // to D) for forward, back, right and left, Ctrl-S for stop.
+  static int remote_key(std::string_view s) {
+    if (s.empty()) return -1;
+    if (s[0] == 0x13) return kStopKey;
+    if (s.size() < 3 || s[0] != kEscape || s[1] != '[') return -1;
+    switch (s[2]) {
+      case 'A': return 2;
+      case 'B': return 8;
+      case 'C': return 6;
+      case 'D': return 4;
+      default: return -1;
+    }
+  }
+
   static constexpr char kButtonKey = 0x02;  // Ctrl-B
+  static constexpr char kEscape = 0x1B;
+  static constexpr int kStopKey = 5;
   static constexpr vm::Time kKeyPress = 200 * vm::kMillisecond;
   const runner::Options& o_;
   std::unique_ptr<sim::Tarlo2Board> board_;
@@ -342,6 +367,7 @@ int run(const runner::Options& options) {
     board->range_bearing().set_trace_registers(true);
   }
   for (const auto& p : options.button_presses) board->coprocessor_spi().schedule_press(p.at, p.duration);
+  for (const auto& p : options.remote_presses) board->remote().press(p);
   if (options.fault) sim::inject_fault(*sim::parse_fault_kind(options.fault->kind), options.fault->at);
   Runner r(options, std::move(board), trace.get());
   int rc = r.open_ports();

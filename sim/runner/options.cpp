@@ -49,6 +49,11 @@ const char* const kUsage =
     "                         a fault on the I2C device at ADDR (repeatable)\n"
     "  --button AT[:DURATION] press the user button at virtual time AT (repeatable);\n"
     "                         on a terminal, Ctrl-B presses it for 200 ms\n"
+    "  --remote AT:ADDR:CMD[:HOLD]\n"
+    "                         press key CMD (0 to 127) of the RC5 remote with address ADDR\n"
+    "                         at virtual time AT, held for HOLD (repeatable); the robot drives\n"
+    "                         on 2 (forward), 8 (back), 4 and 6 (turn), 5 (stop); on a terminal\n"
+    "                         the arrow keys press 2, 8, 4, 6 and Ctrl-S presses 5\n"
     "  --fault KIND@AT        a firmware thread commits a fault at virtual time AT: null-read,\n"
     "                         jump-to-ram, stack-smash or kernel-check (the firmware halts)\n"
     "  --help                 show this text\n"
@@ -155,6 +160,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--imu-noise", "a factor"},
       {"--i2c-fault", "ADDR:absent|nak|held|nakreg=R[/N]"},
       {"--button", "a time (e.g. 5s or 5s:300ms)"},
+      {"--remote", "AT:ADDR:CMD[:HOLD] (e.g. 1s:0:2:3s)"},
       {"--fault", "KIND@AT (KIND one of null-read, jump-to-ram, stack-smash, kernel-check)"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -222,7 +228,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (!known_kind(k))
           return fail("--trace-kinds: no kind " + quote(k) +
                       " (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, button, selector, "
-                      "pose, flash, guest, unimp, reg)");
+                      "pose, flash, guest, unimp, reg, remote)");
         o.trace_kinds.push_back(k);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -259,6 +265,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       }
       if (!at) return fail(shown + ": not a time (e.g. 5s or 5s:300ms)");
       o.button_presses.push_back({*at, duration});
+    } else if (a == "--remote") {
+      std::string why;
+      const auto press = sim::Rc5Remote::parse(v, &why);
+      if (!press) return fail(shown + ": " + why);
+      o.remote_presses.push_back(*press);
     } else if (a == "--fault") {
       const std::size_t at_sign = v.find('@');
       const auto at = at_sign == std::string::npos ? std::nullopt : parse_duration(v.substr(at_sign + 1));

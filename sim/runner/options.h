@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/rc5_remote.h"
 #include "vm_time.h"
 
 namespace runner {
@@ -46,6 +47,8 @@ struct Options {
     std::optional<vm::Time> duration;
   };
   std::vector<Press> button_presses;
+  // Keys of the RC5 remote control.
+  std::vector<sim::Rc5Remote::Press> remote_presses;
   // A fault a firmware thread commits at a virtual time.
   struct Fault {
     std::string kind;
@@ -58,7 +61,8 @@ struct Options {
 // Every kind of trace line the board writes.
 inline constexpr std::string_view kTraceKinds[] = {
     "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
-    "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg"};
+    "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
+    "remote"};
 
 // The fastest pace a run may ask for: beyond it virtual time could not keep
 // the count, and no host runs the board that fast anyway (--fast does what
