@@ -2,6 +2,7 @@
 
 #include "bus_map.h"
 #include "dma_model.h"
+#include "model_support.h"
 #include "nvic_model.h"
 #include "stm32_irq.h"
 
@@ -417,8 +418,9 @@ void Dma::write_address_reg(int id, std::uintptr_t value) {
 }
 
 Dma& dma(int controller) {
-  static Dma* instances[2] = {new Dma(1), new Dma(2)};
-  return *instances[controller - 1];
+  static Dma* first = build_model([] { return new Dma(1); });
+  static Dma* second = build_model([] { return new Dma(2); });
+  return controller == 1 ? *first : *second;
 }
 
 DMA_TypeDef* dma_regs(int controller) { return dma(controller).regs(); }

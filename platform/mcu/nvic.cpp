@@ -3,6 +3,7 @@
 
 #include "bus_map.h"
 #include "cpu.h"
+#include "model_support.h"
 #include "nvic_model.h"
 
 namespace {
@@ -51,7 +52,7 @@ constexpr int kKernelLevel = CORTEX_MAX_KERNEL_PRIORITY << (8 - __NVIC_PRIO_BITS
 }  // namespace
 
 Nvic& nvic() {
-  static Nvic* instance = new Nvic;
+  static Nvic* instance = build_model([] { return new Nvic; });
   return *instance;
 }
 
