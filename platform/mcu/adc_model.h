@@ -23,7 +23,7 @@
 
 #include "model_log.h"
 #include "register.h"
-#include "signal.h"
+#include "trigger_signal.h"
 #include "stm32_adc.h"
 #include "timeline.h"
 

@@ -9,7 +9,7 @@
 
 #include "model_log.h"
 #include "register.h"
-#include "signal.h"
+#include "trigger_signal.h"
 #include "stm32_exti.h"
 
 namespace mcu {

@@ -3,7 +3,7 @@
 // lines (RM0090, ADC EXTSEL and DAC TSEL tables).
 #pragma once
 
-#include "signal.h"
+#include "trigger_signal.h"
 
 namespace mcu {
 

@@ -26,7 +26,7 @@
 #include "dma_requests.h"
 #include "model_log.h"
 #include "register.h"
-#include "signal.h"
+#include "trigger_signal.h"
 #include "stm32_tim.h"
 #include "timeline.h"
 
