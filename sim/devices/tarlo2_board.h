@@ -21,6 +21,7 @@
 #include "devices/selector.h"
 #include "devices/stepper_motors.h"
 #include "devices/usb_host.h"
+#include "devices/vl53l0x.h"
 #include "world/world.h"
 
 namespace sim {
@@ -47,6 +48,8 @@ struct BoardOptions {
   // Faults on the I2C bus from power-on (parse_i2c_fault gives them
   // from the run option's text).
   std::vector<I2cFaultOption> i2c_faults;
+  // The time-of-flight distance sensor at I2C address 0x29.
+  bool tof = true;
   ImuChip imu = ImuChip::kMpu9250;
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
@@ -74,6 +77,7 @@ class Tarlo2Board {
   I2cBusModel& i2c_bus() { return i2c_; }
   GroundModule& ground_module() { return ground_; }
   RangeBearing& range_bearing() { return range_bearing_; }
+  Vl53l0x& tof() { return tof_; }
   // The fitted IMU (nullptr for the chips not fitted) and what feeds it.
   Mpu9250* mpu9250() { return mpu9250_.get(); }
   Icm20948* icm20948() { return icm20948_.get(); }
@@ -92,6 +96,7 @@ class Tarlo2Board {
   std::unique_ptr<ProximitySensors> proximity_;
   GroundModule ground_;
   RangeBearing range_bearing_;
+  Vl53l0x tof_;
   std::unique_ptr<ImuPhysics> imu_physics_;
   std::unique_ptr<Mpu9250> mpu9250_;
   std::unique_ptr<Icm20948> icm20948_;
