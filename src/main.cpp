@@ -13,6 +13,7 @@
 #include "selector.h"
 #include "sensors/ground.h"
 #include "sensors/imu.h"
+#include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/proximity.h"
 #include "serial_comm.h"
 #include "spi_comm.h"
@@ -43,6 +44,7 @@ int main(void) {
   exti_start();
   imu_start();
   spi_comm_start();
+  VL53L0X_start();
   serial_start();
   ground_start();
   behaviors_start();

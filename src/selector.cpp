@@ -3,6 +3,7 @@
 #include "hal.h"
 #include "i2c_bus.h"
 #include "messagebus/messagebus.h"
+#include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/imu.h"
 #include "sensors/proximity.h"
 #include "spi_comm.h"
@@ -55,6 +56,7 @@ void run_body(int position) {
       break;
     case 10:
       imu_stop();
+      VL53L0X_stop();
       i2c_stop();
       break;
     default:

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   board_options.usb_attached = options->usb.kind != runner::Endpoint::Kind::kNone;
   board_options.ground_module = options->ground_module;
   board_options.range_bearing = options->range_bearing;
+  board_options.tof = options->tof;
   board_options.imu_noise = options->imu_noise;
   board_options.imu = options->imu == "none"           ? sim::ImuChip::kNone
                       : options->imu == "icm20948"     ? sim::ImuChip::kIcm20948
