@@ -12,7 +12,9 @@ namespace {
 
 // Runs tarlo2-sim for five virtual seconds and returns its trace.
 std::string trace_of(const std::string& args, int* status) {
-  const std::string file = testing::TempDir() + "/fitted.trace";
+  // One file per test: CTest runs them side by side.
+  const std::string file = testing::TempDir() + "/" +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".trace";
   const std::string cmd = std::string(TARLO2_BINARY_DIR) + "/tarlo2-sim --fast --for 5s --usb none --trace " +
                           file + " " + args + " >/dev/null 2>&1 </dev/null";
   const int st = std::system(cmd.c_str());
