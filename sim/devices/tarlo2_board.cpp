@@ -100,7 +100,13 @@ void Tarlo2Board::attach_imu(const BoardOptions& options) {
       break;
     }
     case ImuChip::kIcm20948:
-      icm20948_ = std::make_unique<Icm20948>();
+      icm20948_ = std::make_unique<Icm20948>(
+          Icm20948::Options{.seed = options.seed, .noise_scale = options.imu_noise});
+      icm20948_->set_provider([p = imu_physics_.get()](vm::Time t) {
+        const Mpu9250::Inputs in = p->at(t);
+        return Icm20948::Inputs{in.acceleration, in.angular_rate, in.magnetic_field, in.temperature,
+                                p->orientation(), p->at_rest(t)};
+      });
       i2c_.attach(Icm20948::kAddress, *icm20948_);
       break;
   }

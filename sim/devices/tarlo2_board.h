@@ -31,7 +31,7 @@ enum class ImuChip {
   kNone,
   kMpu9250,           // at 0x68 (AD0 low), its AK8963 behind it at 0x0C
   kMpu9250Ad0High,    // at 0x69
-  kIcm20948,          // at 0x68
+  kIcm20948,          // at 0x68, its AK09916 on its own auxiliary bus
 };
 
 struct BoardOptions {
