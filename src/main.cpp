@@ -7,6 +7,7 @@
 #include "exti.h"
 #include "hal.h"
 #include "leds.h"
+#include "memory_protection.h"
 #include "messagebus/messagebus.h"
 #include "motors.h"
 #include "parameter/parameter.h"
@@ -29,6 +30,7 @@ parameter_namespace_t aseba_ns;
 int main(void) {
   halInit();
   chSysInit();
+  mpu_init();
 
   messagebus_init(&bus, &bus_lock, &bus_condvar);
   parameter_namespace_declare(&parameter_root, NULL, NULL);

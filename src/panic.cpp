@@ -1,5 +1,7 @@
 #include "panic.h"
 
+#include <cstdint>
+
 #include "board_tarlo2.h"
 #include "ch.h"
 #include "hal.h"
@@ -12,3 +14,11 @@ extern "C" void panic_handler(const char* reason) {
   GPIOB->BSRR.H.clear = static_cast<uint16_t>(1U << GPIOB_LED_BODY);
   for (;;) port_wait_for_interrupt();
 }
+
+// The stack guard every firmware function copies into its frame, fixed at
+// start-up.
+extern "C" {
+uintptr_t __stack_chk_guard = static_cast<uintptr_t>(0x5eed'7a12'0d0c'c0deULL);
+}
+
+extern "C" void __stack_chk_fail(void) { chSysHalt("Stack smashing detected"); }

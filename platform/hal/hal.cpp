@@ -6,7 +6,6 @@
 // Drivers to their stopped state, the board's default pins, then the
 // board's own start-up.
 void halInit(void) {
-  vm::cpu().charge_call();
   board_pins_init();
   extInit();
   sdInit();

@@ -128,7 +128,7 @@ class AdcUnit {
     auto& u = *static_cast<AdcUnit*>(p);
     if (!u.converting_) return;
     u.stop();
-    isr_error(u.drv_, u.fault_);
+    vm::cpu().exception([&u] { isr_error(u.drv_, u.fault_); });
   }
 
   static void trigger(void* p, bool rising, vm::Time at) {
@@ -178,17 +178,17 @@ class AdcUnit {
     u.busy_ = false;
     for (size_t k = 0; k < u.pending_n_; ++k) u.buf_[u.pos_++] = u.pending_[k];
     const unsigned gen = u.generation_;
-    if (u.half_irq_ && u.pos_ == u.count_ / 2) isr_half(u.drv_);
+    if (u.half_irq_ && u.pos_ == u.count_ / 2) vm::cpu().exception([&u] { isr_half(u.drv_); });
     if (u.generation_ != gen) return;  // stopped or restarted by the callback
     if (u.pos_ == u.count_) {
       u.pos_ = 0;
       if (!u.circular_) {
         // The stream stops at the end of a linear buffer.
         u.converting_ = false;
-        isr_full(u.drv_);
+        vm::cpu().exception([&u] { isr_full(u.drv_); });
         return;
       }
-      isr_full(u.drv_);
+      vm::cpu().exception([&u] { isr_full(u.drv_); });
       if (u.generation_ != gen) return;
     }
     // The next conversion began when this one ended.

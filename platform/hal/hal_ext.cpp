@@ -41,7 +41,6 @@ void extInit(void) {
 }
 
 void extStart(EXTDriver* extp, const EXTConfig* config) {
-  vm::cpu().charge_call();
   chDbgCheck(extp != nullptr && config != nullptr);
   chSysLock();
   chDbgAssert(extp->state == EXT_STOP || extp->state == EXT_ACTIVE, "invalid state");

@@ -88,9 +88,11 @@ i2cflags_t error_flags(vm::I2cStatus s) {
 // End of a transfer on the wire (interrupt context).
 void transfer_done(void* p) {
   auto* i2cp = static_cast<I2CDriver*>(p);
-  chSysLockFromISR();
-  chThdResumeI(&i2cp->thread, i2cp->result);
-  chSysUnlockFromISR();
+  vm::cpu().exception([i2cp] {
+    chSysLockFromISR();
+    chThdResumeI(&i2cp->thread, i2cp->result);
+    chSysUnlockFromISR();
+  });
 }
 
 // Runs one transfer with the kernel locked: the bus sees it at once, the
@@ -101,7 +103,8 @@ msg_t lld_transfer(I2CDriver* i2cp, i2caddr_t addr, std::span<const uint8_t> tx,
   if (on_wire) {
     vm::I2cBusPort* bus = vm::board().i2c1;
     vm::I2cResult r;
-    if (bus != nullptr) r = bus->transfer(static_cast<uint8_t>(addr), tx, rx);
+    // The peripheral and the devices on the bus: hardware, no core time.
+    if (bus != nullptr) vm::cpu().as_model([&] { r = bus->transfer(static_cast<uint8_t>(addr), tx, rx); });
     else r.status = vm::I2cStatus::kAddressNak;  // nothing fitted answers
     if (r.status != vm::I2cStatus::kClockHeld) {
       i2cp->result_errors = error_flags(r.status);
@@ -146,7 +149,6 @@ void i2cObjectInit(I2CDriver* i2cp) {
 }
 
 void i2cStart(I2CDriver* i2cp, const I2CConfig* config) {
-  vm::cpu().charge_call();
   chDbgCheck(i2cp != nullptr && config != nullptr && config_valid(config));
   chSysLock();
   chDbgAssert(i2cp->state == I2C_STOP || i2cp->state == I2C_READY || i2cp->state == I2C_LOCKED,
@@ -159,7 +161,6 @@ void i2cStart(I2CDriver* i2cp, const I2CConfig* config) {
 }
 
 void i2cStop(I2CDriver* i2cp) {
-  vm::cpu().charge_call();
   chDbgCheck(i2cp != nullptr);
   chSysLock();
   chDbgAssert(i2cp->state == I2C_STOP || i2cp->state == I2C_READY || i2cp->state == I2C_LOCKED,
@@ -172,14 +173,12 @@ void i2cStop(I2CDriver* i2cp) {
 }
 
 i2cflags_t i2cGetErrors(I2CDriver* i2cp) {
-  vm::cpu().charge_call();
   chDbgCheck(i2cp != nullptr);
   return i2cp->errors;
 }
 
 msg_t i2cMasterTransmitTimeout(I2CDriver* i2cp, i2caddr_t addr, const uint8_t* txbuf, size_t txbytes,
                                uint8_t* rxbuf, size_t rxbytes, systime_t timeout) {
-  vm::cpu().charge_call();
   chDbgCheck(i2cp != nullptr && addr <= 0x7FU && txbytes > 0U && txbuf != nullptr &&
              (rxbytes == 0U || rxbuf != nullptr) && timeout != TIME_IMMEDIATE);
   chDbgAssert(i2cp->state == I2C_READY, "not ready");
@@ -194,7 +193,6 @@ msg_t i2cMasterTransmitTimeout(I2CDriver* i2cp, i2caddr_t addr, const uint8_t* t
 
 msg_t i2cMasterReceiveTimeout(I2CDriver* i2cp, i2caddr_t addr, uint8_t* rxbuf, size_t rxbytes,
                               systime_t timeout) {
-  vm::cpu().charge_call();
   chDbgCheck(i2cp != nullptr && addr != 0U && addr <= 0x7FU && rxbytes > 0U && rxbuf != nullptr &&
              timeout != TIME_IMMEDIATE);
   chDbgAssert(i2cp->state == I2C_READY, "not ready");
@@ -208,13 +206,11 @@ msg_t i2cMasterReceiveTimeout(I2CDriver* i2cp, i2caddr_t addr, uint8_t* rxbuf, s
 }
 
 void i2cAcquireBus(I2CDriver* i2cp) {
-  vm::cpu().charge_call();
   chDbgCheck(i2cp != nullptr);
   chMtxLock(&i2cp->mutex);
 }
 
 void i2cReleaseBus(I2CDriver* i2cp) {
-  vm::cpu().charge_call();
   chDbgCheck(i2cp != nullptr);
   chMtxUnlock(&i2cp->mutex);
 }

@@ -4,7 +4,6 @@
 #include "cpu.h"
 
 namespace {
-inline void charge() { vm::cpu().charge_call(); }
 }  // namespace
 
 int mcu_gpio_index(ioportid_t port) {
@@ -14,63 +13,51 @@ int mcu_gpio_index(ioportid_t port) {
 }
 
 ioportmask_t palReadPort(ioportid_t port) {
-  charge();
   return port->IDR;
 }
 
 ioportmask_t palReadLatch(ioportid_t port) {
-  charge();
   return port->ODR;
 }
 
 void palWritePort(ioportid_t port, ioportmask_t bits) {
-  charge();
   port->ODR = bits & PAL_WHOLE_PORT;
 }
 
 void palSetPort(ioportid_t port, ioportmask_t bits) {
-  charge();
   port->BSRR.H.set = static_cast<uint16_t>(bits);
 }
 
 void palClearPort(ioportid_t port, ioportmask_t bits) {
-  charge();
   port->BSRR.H.clear = static_cast<uint16_t>(bits);
 }
 
 void palTogglePort(ioportid_t port, ioportmask_t bits) {
-  charge();
   port->ODR ^= bits & PAL_WHOLE_PORT;
 }
 
 uint32_t palReadPad(ioportid_t port, uint32_t pad) {
-  charge();
   return (static_cast<uint32_t>(port->IDR) >> pad) & 1U;
 }
 
 void palWritePad(ioportid_t port, uint32_t pad, uint32_t bit) {
-  charge();
   if (bit & 1U) port->BSRR.H.set = static_cast<uint16_t>(1U << pad);
   else port->BSRR.H.clear = static_cast<uint16_t>(1U << pad);
 }
 
 void palSetPad(ioportid_t port, uint32_t pad) {
-  charge();
   port->BSRR.H.set = static_cast<uint16_t>(1U << pad);
 }
 
 void palClearPad(ioportid_t port, uint32_t pad) {
-  charge();
   port->BSRR.H.clear = static_cast<uint16_t>(1U << pad);
 }
 
 void palTogglePad(ioportid_t port, uint32_t pad) {
-  charge();
   port->ODR ^= 1U << pad;
 }
 
 void palSetGroupMode(ioportid_t port, ioportmask_t mask, uint32_t offset, iomode_t mode) {
-  charge();
   mask <<= offset;
   const uint32_t moder = mode & PAL_STM32_MODE_MASK;
   const uint32_t otyper = (mode & PAL_STM32_OTYPE_MASK) >> 2;

@@ -152,7 +152,7 @@ class GpTimer {
   }
 
   void raise() {
-    if ((sr_ & dier_ & kIrqMask) != 0) irq_(irq_arg_);
+    if ((sr_ & dier_ & kIrqMask) != 0) vm::cpu().exception([this] { irq_(irq_arg_); });
   }
 
   static void update_due(void* p) {

@@ -29,7 +29,6 @@ msg_t iqPutI(input_queue_t* iqp, uint8_t b) {
 }
 
 msg_t iqGetTimeout(input_queue_t* iqp, systime_t timeout) {
-  vm::cpu().charge_call();
   chSysLock();
   if (iqp->q_notify != nullptr) iqp->q_notify(iqp);
   while (iqIsEmptyI(iqp)) {
@@ -47,7 +46,6 @@ msg_t iqGetTimeout(input_queue_t* iqp, systime_t timeout) {
 }
 
 size_t iqReadTimeout(input_queue_t* iqp, uint8_t* bp, size_t n, systime_t timeout) {
-  vm::cpu().charge_call();
   chDbgCheck(n > 0U);
   const qnotify_t nfy = iqp->q_notify;
   size_t r = 0;
@@ -89,7 +87,6 @@ void oqResetI(output_queue_t* oqp) {
 }
 
 msg_t oqPutTimeout(output_queue_t* oqp, uint8_t b, systime_t timeout) {
-  vm::cpu().charge_call();
   chSysLock();
   while (oqIsFullI(oqp)) {
     const msg_t msg = chThdEnqueueTimeoutS(&oqp->q_waiting, timeout);
@@ -117,7 +114,6 @@ msg_t oqGetI(output_queue_t* oqp) {
 }
 
 size_t oqWriteTimeout(output_queue_t* oqp, const uint8_t* bp, size_t n, systime_t timeout) {
-  vm::cpu().charge_call();
   chDbgCheck(n > 0U);
   const qnotify_t nfy = oqp->q_notify;
   size_t w = 0;

@@ -45,6 +45,7 @@ void output_notify(io_queue_t* qp) { start_tx(static_cast<SerialDriver*>(qp->q_l
 // Transmission of one byte complete (interrupt context).
 void tx_complete(void* p) {
   auto* sdp = static_cast<SerialDriver*>(p);
+  vm::cpu().exception([sdp] {
   chSysLockFromISR();
   sdp->tx_busy = false;
   vm::trace().line("uart", "%s tx %02x", sdp->name, sdp->tx_byte);
@@ -52,6 +53,7 @@ void tx_complete(void* p) {
   start_tx(sdp);
   if (!sdp->tx_busy) chnAddFlagsI(sdp, CHN_OUTPUT_EMPTY | CHN_TRANSMISSION_END);
   chSysUnlockFromISR();
+  });
 }
 
 // A received byte, with the line errors the USART flagged on it.
@@ -65,6 +67,7 @@ struct RxEvent {
 void rx_interrupt(void* p) {
   auto* rx = static_cast<RxEvent*>(p);
   SerialDriver* sdp = rx->sdp;
+  vm::cpu().exception([rx, sdp] {
   chSysLockFromISR();
   eventflags_t flags = 0;
   if (rx->errors & vm::line_error::kParity) flags |= SD_PARITY_ERROR;
@@ -75,6 +78,7 @@ void rx_interrupt(void* p) {
   if (flags != 0) chnAddFlagsI(sdp, flags);
   if (sdp->state == SD_READY) sdIncomingDataI(sdp, rx->byte);
   chSysUnlockFromISR();
+  });
   delete rx;
 }
 
@@ -107,7 +111,6 @@ void sdObjectInit(SerialDriver* sdp, qnotify_t inotify, qnotify_t onotify) {
 }
 
 void sdStart(SerialDriver* sdp, const SerialConfig* config) {
-  vm::cpu().charge_call();
   chSysLock();
   chDbgAssert(sdp->state == SD_STOP || sdp->state == SD_READY, "invalid state");
   static const SerialConfig kDefault = {SERIAL_DEFAULT_BITRATE, 0, 0, 0};

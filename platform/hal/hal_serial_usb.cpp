@@ -14,7 +14,6 @@ constexpr size_t kOutSize = SERIAL_USB_BUFFERS_SIZE;
 // One record for every port, as the host last set it: 38400 8N1 by default.
 cdc_linecoding_t linecoding = {{0x00, 0x96, 0x00, 0x00}, LC_STOP_1, LC_PARITY_NONE, 8};
 
-void charge() { vm::cpu().charge_call(); }
 
 bool usb_active(const SerialUSBDriver* sdup) {
   return sdup->config != nullptr && usbGetDriverStateI(sdup->config->usbp) == USB_ACTIVE;
@@ -128,7 +127,6 @@ size_t read_locked(SerialUSBDriver* sdup, uint8_t* bp, size_t n, systime_t timeo
 // ------------------------------------------------------- channel methods
 
 size_t sdu_writet(void* ip, const uint8_t* bp, size_t n, systime_t timeout) {
-  charge();
   auto* sdup = static_cast<SerialUSBDriver*>(ip);
   if (n == 0) return 0;
   msg_t why;
@@ -139,7 +137,6 @@ size_t sdu_writet(void* ip, const uint8_t* bp, size_t n, systime_t timeout) {
 }
 
 size_t sdu_readt(void* ip, uint8_t* bp, size_t n, systime_t timeout) {
-  charge();
   auto* sdup = static_cast<SerialUSBDriver*>(ip);
   if (n == 0) return 0;
   msg_t why;
@@ -150,7 +147,6 @@ size_t sdu_readt(void* ip, uint8_t* bp, size_t n, systime_t timeout) {
 }
 
 msg_t sdu_putt(void* ip, uint8_t b, systime_t timeout) {
-  charge();
   auto* sdup = static_cast<SerialUSBDriver*>(ip);
   msg_t why;
   chSysLock();
@@ -160,7 +156,6 @@ msg_t sdu_putt(void* ip, uint8_t b, systime_t timeout) {
 }
 
 msg_t sdu_gett(void* ip, systime_t timeout) {
-  charge();
   auto* sdup = static_cast<SerialUSBDriver*>(ip);
   uint8_t b = 0;
   msg_t why;
@@ -184,7 +179,6 @@ bool valid_ep(usbep_t ep) { return ep >= 1 && ep <= USB_MAX_ENDPOINTS; }
 void sduInit(void) {}
 
 void sduObjectInit(SerialUSBDriver* sdup) {
-  charge();
   std::memset(sdup, 0, sizeof *sdup);
   sdup->vmt = &vmt;
   chEvtObjectInit(&sdup->event);
@@ -194,7 +188,6 @@ void sduObjectInit(SerialUSBDriver* sdup) {
 }
 
 void sduStart(SerialUSBDriver* sdup, const SerialUSBConfig* config) {
-  charge();
   osalDbgCheck(sdup != nullptr && config != nullptr && config->usbp != nullptr);
   osalDbgCheck(valid_ep(config->bulk_in) && valid_ep(config->bulk_out) &&
                (config->int_in == 0 || valid_ep(config->int_in)));
@@ -210,7 +203,6 @@ void sduStart(SerialUSBDriver* sdup, const SerialUSBConfig* config) {
 }
 
 void sduStop(SerialUSBDriver* sdup) {
-  charge();
   osalDbgCheck(sdup != nullptr);
   osalSysLock();
   osalDbgAssert(sdup->state == SDU_STOP || sdup->state == SDU_READY, "invalid state");
@@ -230,7 +222,6 @@ void sduStop(SerialUSBDriver* sdup) {
 }
 
 void sduConfigureHookI(SerialUSBDriver* sdup) {
-  charge();
   osalDbgCheckClassI();
   reset_queues(sdup, MSG_RESET);
   sdup->connected = true;
@@ -239,7 +230,6 @@ void sduConfigureHookI(SerialUSBDriver* sdup) {
 }
 
 void sduSuspendHookI(SerialUSBDriver* sdup) {
-  charge();
   osalDbgCheckClassI();
   chnAddFlagsI(sdup, CHN_DISCONNECTED);
   sdup->connected = false;
@@ -248,7 +238,6 @@ void sduSuspendHookI(SerialUSBDriver* sdup) {
 }
 
 void sduWakeupHookI(SerialUSBDriver* sdup) {
-  charge();
   osalDbgCheckClassI();
   chnAddFlagsI(sdup, CHN_CONNECTED);
   sdup->connected = true;
@@ -257,13 +246,11 @@ void sduWakeupHookI(SerialUSBDriver* sdup) {
 }
 
 void sduSOFHookI(SerialUSBDriver* sdup) {
-  charge();
   osalDbgCheckClassI();
   start_transmit(sdup);
 }
 
 bool sduRequestsHook(USBDriver* usbp) {
-  charge();
   if ((usbp->setup[0] & USB_RTYPE_TYPE_MASK) != USB_RTYPE_TYPE_CLASS) return false;
   const bool dev2host = (usbp->setup[0] & USB_RTYPE_DIR_MASK) == USB_RTYPE_DIR_DEV2HOST;
   switch (usbp->setup[1]) {
@@ -285,7 +272,6 @@ bool sduRequestsHook(USBDriver* usbp) {
 }
 
 void sduDataTransmitted(USBDriver* usbp, usbep_t ep) {
-  charge();
   auto* sdup = static_cast<SerialUSBDriver*>(usbp->in_params[ep - 1U]);
   if (sdup == nullptr) return;
   chSysLockFromISR();
@@ -307,7 +293,6 @@ void sduDataTransmitted(USBDriver* usbp, usbep_t ep) {
 }
 
 void sduDataReceived(USBDriver* usbp, usbep_t ep) {
-  charge();
   auto* sdup = static_cast<SerialUSBDriver*>(usbp->out_params[ep - 1U]);
   if (sdup == nullptr) return;
   chSysLockFromISR();

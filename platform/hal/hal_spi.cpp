@@ -14,7 +14,6 @@ SPIDriver SPID1;
 
 namespace {
 
-inline void charge() { vm::cpu().charge_call(); }
 
 bool wide_frames(const SPIDriver* spip) { return (spip->config->cr1 & SPI_CR1_DFF) != 0; }
 
@@ -68,13 +67,21 @@ std::vector<uint8_t> run_on_bus(const std::vector<uint8_t>& tx) {
 }
 
 // DMA completion of a transfer (interrupt context).
+void transfer_isr(SPIDriver* spip);
+
 void transfer_done(void* p) {
-  auto* spip = static_cast<SPIDriver*>(p);
-  const std::vector<uint8_t> tx = tx_bytes(spip);
-  const std::vector<uint8_t> rx = run_on_bus(tx);
-  store_rx(spip, rx);
-  vm::trace().line("spi", "%s n=%zu tx=%s rx=%s", spip->name, spip->bytes, hex_list(tx).c_str(),
-                   hex_list(rx).c_str());
+  vm::cpu().exception([p] { transfer_isr(static_cast<SPIDriver*>(p)); });
+}
+
+void transfer_isr(SPIDriver* spip) {
+  // The DMA streams moved the frames: the hardware's work, not the core's.
+  vm::cpu().as_model([spip] {
+    const std::vector<uint8_t> tx = tx_bytes(spip);
+    const std::vector<uint8_t> rx = run_on_bus(tx);
+    store_rx(spip, rx);
+    vm::trace().line("spi", "%s n=%zu tx=%s rx=%s", spip->name, spip->bytes, hex_list(tx).c_str(),
+                     hex_list(rx).c_str());
+  });
   if (spip->config->end_cb != nullptr) {
     spip->state = SPI_COMPLETE;
     spip->config->end_cb(spip);
@@ -100,7 +107,6 @@ void start_transfer_i(SPIDriver* spip, size_t n, const void* txbuf, void* rxbuf)
 // A failed check halts with the name of the API function, as the kernel's
 // checks do.
 void transfer_and_wait(const char* fn, SPIDriver* spip, size_t n, const void* txbuf, void* rxbuf) {
-  charge();
   chSysLock();
   if (spip->state != SPI_READY || spip->config->end_cb != nullptr) chSysHalt(fn);
   start_transfer_i(spip, n, txbuf, rxbuf);
@@ -135,7 +141,6 @@ void spiObjectInit(SPIDriver* spip) {
 }
 
 void spiStart(SPIDriver* spip, const SPIConfig* config) {
-  charge();
   osalDbgCheck(spip != nullptr && config != nullptr);
   chSysLock();
   osalDbgAssert(spip->state == SPI_STOP || spip->state == SPI_READY, "invalid state");
@@ -146,7 +151,6 @@ void spiStart(SPIDriver* spip, const SPIConfig* config) {
 }
 
 void spiStop(SPIDriver* spip) {
-  charge();
   osalDbgCheck(spip != nullptr);
   chSysLock();
   osalDbgAssert(spip->state == SPI_STOP || spip->state == SPI_READY, "invalid state");
@@ -156,14 +160,12 @@ void spiStop(SPIDriver* spip) {
 }
 
 void spiSelect(SPIDriver* spip) {
-  charge();
   osalDbgCheck(spip != nullptr);
   osalDbgAssert(spip->state == SPI_READY, "not ready");
   palClearPad(spip->config->ssport, spip->config->sspad);
 }
 
 void spiUnselect(SPIDriver* spip) {
-  charge();
   osalDbgCheck(spip != nullptr);
   osalDbgAssert(spip->state == SPI_READY, "not ready");
   palSetPad(spip->config->ssport, spip->config->sspad);
@@ -194,28 +196,24 @@ void spiStartReceiveI(SPIDriver* spip, size_t n, void* rxbuf) {
 }
 
 void spiStartIgnore(SPIDriver* spip, size_t n) {
-  charge();
   chSysLock();
   spiStartIgnoreI(spip, n);
   chSysUnlock();
 }
 
 void spiStartExchange(SPIDriver* spip, size_t n, const void* txbuf, void* rxbuf) {
-  charge();
   chSysLock();
   spiStartExchangeI(spip, n, txbuf, rxbuf);
   chSysUnlock();
 }
 
 void spiStartSend(SPIDriver* spip, size_t n, const void* txbuf) {
-  charge();
   chSysLock();
   spiStartSendI(spip, n, txbuf);
   chSysUnlock();
 }
 
 void spiStartReceive(SPIDriver* spip, size_t n, void* rxbuf) {
-  charge();
   chSysLock();
   spiStartReceiveI(spip, n, rxbuf);
   chSysUnlock();
@@ -242,7 +240,6 @@ void spiReceive(SPIDriver* spip, size_t n, void* rxbuf) {
 }
 
 uint16_t spiPolledExchange(SPIDriver* spip, uint16_t frame) {
-  charge();
   osalDbgCheck(spip != nullptr);
   osalDbgAssert(spip->state == SPI_READY, "not ready");
   const bool wide = wide_frames(spip);

@@ -15,7 +15,6 @@ constexpr uint16_t kEp0Size = mcu::OtgFs::kEp0PacketSize;
 constexpr uint32_t kGccfgStart = GCCFG_VBUSASEN | GCCFG_VBUSBSEN | GCCFG_PWRDWN;
 
 mcu::OtgFs& core() { return mcu::otg_fs(); }
-void charge() { vm::cpu().charge_call(); }
 
 const char* state_name(usbstate_t s) {
   switch (s) {
@@ -357,7 +356,6 @@ void usbObjectInit(USBDriver* usbp) {
 }
 
 void usbStart(USBDriver* usbp, const USBConfig* config) {
-  charge();
   // One OTG FS core on this chip.
   osalDbgCheck(usbp == &USBD1 && config != nullptr && config->get_descriptor_cb != nullptr);
   osalSysLock();
@@ -372,7 +370,6 @@ void usbStart(USBDriver* usbp, const USBConfig* config) {
 }
 
 void usbStop(USBDriver* usbp) {
-  charge();
   osalDbgCheck(usbp == &USBD1);
   osalSysLock();
   osalDbgAssert(usbp->state != USB_UNINIT, "invalid state");
@@ -389,19 +386,16 @@ void usbStop(USBDriver* usbp) {
 }
 
 void usbConnectBus(USBDriver* usbp) {
-  charge();
   usbp->otg->DCTL &= ~DCTL_SDIS;
 }
 
 void usbDisconnectBus(USBDriver* usbp) {
-  charge();
   usbp->otg->DCTL |= DCTL_SDIS;
 }
 
 uint16_t usbGetFrameNumberX(USBDriver*) { return core().frame_number(); }
 
 void usbInitEndpointI(USBDriver* usbp, usbep_t ep, const USBEndpointConfig* epcp) {
-  charge();
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr && epcp != nullptr && ep >= 1 && ep <= USB_MAX_ENDPOINTS);
   osalDbgAssert(usbp->state == USB_ACTIVE, "invalid state");
@@ -414,7 +408,6 @@ void usbInitEndpointI(USBDriver* usbp, usbep_t ep, const USBEndpointConfig* epcp
 }
 
 void usbDisableEndpointsI(USBDriver* usbp) {
-  charge();
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr);
   osalDbgAssert(usbp->state == USB_ACTIVE, "invalid state");
@@ -425,7 +418,6 @@ void usbDisableEndpointsI(USBDriver* usbp) {
 }
 
 void usbStartTransmitI(USBDriver* usbp, usbep_t ep, const uint8_t* buf, size_t n) {
-  charge();
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr && ep <= USB_MAX_ENDPOINTS && (buf != nullptr || n == 0));
   osalDbgAssert(!usbGetTransmitStatusI(usbp, ep), "already transmitting");
@@ -439,7 +431,6 @@ void usbStartTransmitI(USBDriver* usbp, usbep_t ep, const uint8_t* buf, size_t n
 }
 
 void usbStartReceiveI(USBDriver* usbp, usbep_t ep, uint8_t* buf, size_t n) {
-  charge();
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr && ep <= USB_MAX_ENDPOINTS && (buf != nullptr || n == 0));
   osalDbgAssert(!usbGetReceiveStatusI(usbp, ep), "already receiving");
@@ -453,7 +444,6 @@ void usbStartReceiveI(USBDriver* usbp, usbep_t ep, uint8_t* buf, size_t n) {
 }
 
 bool usbStallTransmitI(USBDriver* usbp, usbep_t ep) {
-  charge();
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr && ep <= USB_MAX_ENDPOINTS);
   if (usbGetTransmitStatusI(usbp, ep)) return true;
@@ -462,7 +452,6 @@ bool usbStallTransmitI(USBDriver* usbp, usbep_t ep) {
 }
 
 bool usbStallReceiveI(USBDriver* usbp, usbep_t ep) {
-  charge();
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr && ep <= USB_MAX_ENDPOINTS);
   if (usbGetReceiveStatusI(usbp, ep)) return true;

@@ -165,7 +165,7 @@ struct ch_thread {
   tfunc_t p_entry;
   void* p_arg;
   vm::Event p_timeout;
-  systime_t p_slice_start;  // tick at which the current slice began
+  rttime_t p_stats_start;  // thread clock when it last became current
   uint32_t p_uid;           // creation number, names the thread in traces
 };
 
@@ -254,6 +254,9 @@ typedef struct {
   ucnt_t n_ctxswc;
   time_measurement_t m_crit_thd;
   time_measurement_t m_crit_isr;
+  // Cycles spent serving interrupts, the tick's included. Thread times
+  // leave it out, so the two add up to the time since start-up.
+  rttime_t isr_cycles;
 } kernel_stats_t;
 
 typedef struct {

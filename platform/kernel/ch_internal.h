@@ -51,6 +51,10 @@ void heap_init();
 void heap_free_locked(void* p);
 
 inline vm::Cpu& cpu() { return vm::cpu(); }
-inline void charge() { vm::cpu().charge_call(); }
+// Costs of the kernel's code on the core: an API entry, a scheduler
+// operation (a queue insertion or removal, a timer arm), an X-class getter.
+inline void charge() { vm::cpu().charge(vm::cpu().costs().kernel_call); }
+inline void charge_op() { vm::cpu().charge(vm::cpu().costs().kernel_op); }
+inline void charge_x() { vm::cpu().charge(vm::cpu().costs().x_call); }
 
 }  // namespace chk

@@ -97,7 +97,7 @@ void heap_free_locked(void* p) {
 
 }  // namespace chk
 
-void* chCoreAllocI(size_t size) {
+static void* core_alloc(size_t size) {
   size = round_up(size);
   if (size > sizeof g_core - g_core_next) return nullptr;
   void* p = g_core + g_core_next;
@@ -105,8 +105,13 @@ void* chCoreAllocI(size_t size) {
   return p;
 }
 
+void* chCoreAllocI(size_t size) {
+  chk::check_class_i();
+  return core_alloc(size);
+}
+
 void* chCoreAlloc(size_t size) {
-  if (!can_lock()) return chCoreAllocI(size);
+  if (!can_lock()) return core_alloc(size);
   chSysLock();
   void* p = chCoreAllocI(size);
   chSysUnlock();

@@ -77,11 +77,11 @@ static tprio_t inherited_priority(thread_t* tp) {
   return newprio;
 }
 
-void chMtxUnlockS(mutex_t* mp) {
-  check_class_s();
+// Both unlock flavours check ownership and order under their own names.
+static void mtx_unlock(mutex_t* mp, const char* fn) {
   thread_t* ctp = currp;
-  chDbgAssert(ctp->p_mtxlist != nullptr && mp->m_owner == ctp, "owner violation");
-  chDbgAssert(ctp->p_mtxlist == mp, "not next in list");
+  if (mp == nullptr || ctp->p_mtxlist == nullptr || mp->m_owner != ctp) chSysHalt(fn);
+  if (ctp->p_mtxlist != mp) chSysHalt(fn);
   ctp->p_mtxlist = mp->m_next;
   if (!queue_isempty(&mp->m_queue)) {
     ctp->p_prio = inherited_priority(ctp);
@@ -95,9 +95,14 @@ void chMtxUnlockS(mutex_t* mp) {
   }
 }
 
+void chMtxUnlockS(mutex_t* mp) {
+  check_class_s();
+  mtx_unlock(mp, __func__);
+}
+
 void chMtxUnlock(mutex_t* mp) {
   chSysLock();
-  chMtxUnlockS(mp);
+  mtx_unlock(mp, __func__);
   chSchRescheduleS();
   chSysUnlock();
 }
@@ -311,7 +316,10 @@ msg_t chSemSignalWait(semaphore_t* sps, semaphore_t* spw) {
   return msg;
 }
 
-cnt_t chSemGetCounterI(semaphore_t* sp) { return sp->s_cnt; }
+cnt_t chSemGetCounterI(semaphore_t* sp) {
+  check_class_i();
+  return sp->s_cnt;
+}
 
 void chBSemObjectInit(binary_semaphore_t* bsp, bool taken) { chSemObjectInit(&bsp->bs_sem, taken ? 0 : 1); }
 
@@ -339,7 +347,10 @@ void chBSemSignalI(binary_semaphore_t* bsp) {
   if (bsp->bs_sem.s_cnt < 1) chSemSignalI(&bsp->bs_sem);
 }
 
-bool chBSemGetStateI(binary_semaphore_t* bsp) { return bsp->bs_sem.s_cnt <= 0; }
+bool chBSemGetStateI(binary_semaphore_t* bsp) {
+  check_class_i();
+  return bsp->bs_sem.s_cnt <= 0;
+}
 
 // ====================================================================== events
 
@@ -397,7 +408,10 @@ eventmask_t chEvtAddEvents(eventmask_t events) {
   return m;
 }
 
-eventmask_t chEvtGetEventsX(void) { return currp->p_epending; }
+eventmask_t chEvtGetEventsX(void) {
+  charge_x();
+  return currp->p_epending;
+}
 
 eventflags_t chEvtGetAndClearFlags(event_listener_t* elp) {
   chSysLock();
@@ -603,6 +617,15 @@ msg_t chMBFetchI(mailbox_t* mbp, msg_t* msgp) {
 }
 
 cnt_t chMBGetSizeI(mailbox_t* mbp) { return static_cast<cnt_t>(mbp->mb_top - mbp->mb_buffer); }
-cnt_t chMBGetFreeCountI(mailbox_t* mbp) { return chSemGetCounterI(&mbp->mb_emptysem); }
-cnt_t chMBGetUsedCountI(mailbox_t* mbp) { return chSemGetCounterI(&mbp->mb_fullsem); }
-msg_t chMBPeekI(mailbox_t* mbp) { return *mbp->mb_rdptr; }
+cnt_t chMBGetFreeCountI(mailbox_t* mbp) {
+  check_class_i();
+  return chSemGetCounterI(&mbp->mb_emptysem);
+}
+cnt_t chMBGetUsedCountI(mailbox_t* mbp) {
+  check_class_i();
+  return chSemGetCounterI(&mbp->mb_fullsem);
+}
+msg_t chMBPeekI(mailbox_t* mbp) {
+  check_class_i();
+  return *mbp->mb_rdptr;
+}

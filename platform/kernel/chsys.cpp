@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ch_internal.h"
+#include "cortex_core.h"
 #include "cortex_dwt.h"
 #include "trace.h"
 
@@ -19,14 +20,21 @@ threads_queue_t g_ready;
 thread_t* g_idle = nullptr;
 THD_WORKING_AREA(g_idle_wa, PORT_IDLE_THREAD_STACK_SIZE);
 bool g_started = false;
-vm::Event g_rr_event;
-bool g_rr_due = false;
 // What an exited thread leaves behind, released by the next thread to run
 // (a fiber cannot free the stack it runs on).
 vm::Fiber* g_dead_fiber = nullptr;
 thread_t* g_dead_thread = nullptr;
 uint32_t g_next_uid = 0;
 rtcnt_t g_crit_thd_start = 0;
+
+// A thread-level critical zone, from the lock to the unlock on the same
+// side of any switch: a thread switched in ends the zone that switched it.
+void crit_thd_start() { g_crit_thd_start = port_rt_get_counter_value(); }
+void crit_thd_stop() {
+  time_measurement_t& m = ch.kernel_stats.m_crit_thd;
+  m.last = g_crit_thd_start;
+  chTMStopMeasurementX(&m);
+}
 rtcnt_t g_crit_isr_start = 0;
 
 uint64_t tick_now() { return cpu().now() / kTick; }
@@ -35,38 +43,29 @@ tprio_t ready_top_prio() { return queue_isempty(&g_ready) ? NOPRIO : g_ready.p_n
 
 const char* name_of(const thread_t* tp) { return tp->p_name != nullptr ? tp->p_name : "-"; }
 
-// ---- round robin: a thread's slice counts down on the ticks it is current.
-void slice_in(thread_t* tp) {
-  tp->p_slice_start = static_cast<systime_t>(tick_now());
-  if (tp == g_idle) return;
-  const uint64_t ticks = std::max<uint64_t>(1, tp->p_preempt);
-  cpu().schedule_at(g_rr_event, (tick_now() + ticks) * kTick);
-}
+// ---- statistics: threads are timed on a clock that stops while the CPU
+// serves interrupts, so thread times and interrupt time add up to the
+// elapsed time. 64 bits, so a stretch longer than the 25.6 s period of the
+// cycle counter still counts whole.
+rttime_t thread_clock() { return vm::ns_to_cycles(cpu().now() - cpu().isr_time()); }
 
-void slice_account(thread_t* tp) {
-  const systime_t elapsed = static_cast<systime_t>(tick_now()) - tp->p_slice_start;
-  tp->p_preempt = elapsed >= tp->p_preempt ? 0 : static_cast<tslices_t>(tp->p_preempt - elapsed);
-  tp->p_slice_start = static_cast<systime_t>(tick_now());
-}
+void stats_update_isr() { ch.kernel_stats.isr_cycles = vm::ns_to_cycles(cpu().isr_time()); }
 
-void slice_out(thread_t* tp) {
-  slice_account(tp);
-  cpu().cancel(g_rr_event);
-}
-
-void rr_tick(void*) {
-  thread_t* tp = currp;
-  slice_account(tp);
-  if (tp->p_preempt > 0) {
-    cpu().schedule_at(g_rr_event, (tick_now() + tp->p_preempt) * kTick);
-  } else if (ready_top_prio() == tp->p_prio) {
-    g_rr_due = true;
-  } else {
-    cpu().schedule_at(g_rr_event, (tick_now() + 1) * kTick);
-  }
+void stats_switch(thread_t* otp, thread_t* ntp) {
+  const rttime_t now = thread_clock();
+  time_measurement_t& m = otp->p_stats;
+  const rttime_t ran = now - otp->p_stats_start;
+  m.n++;
+  m.last = static_cast<rtcnt_t>(ran);
+  m.cumulative += ran;
+  if (m.last > m.worst) m.worst = m.last;
+  if (m.last < m.best) m.best = m.last;
+  ntp->p_stats_start = now;
+  stats_update_isr();
 }
 
 void free_thread(thread_t* tp);
+void expire(thread_t* tp);
 
 void reap_dead_fiber() {
   if (g_dead_fiber != nullptr && g_dead_fiber != cpu().current_fiber()) {
@@ -82,13 +81,12 @@ void reap_dead_fiber() {
 
 // Switches from `otp` (already queued or put in its new state) to `ntp`.
 void switch_to(thread_t* ntp, thread_t* otp, bool fresh_slice) {
-  slice_out(otp);
   if (fresh_slice) otp->p_preempt = CH_CFG_TIME_QUANTUM;
+  cpu().charge(cpu().costs().context_switch);
   ntp->p_state = CH_STATE_CURRENT;
   currp = ntp;
   ch.kernel_stats.n_ctxswc++;
-  chTMChainMeasurementToX(&otp->p_stats, &ntp->p_stats);
-  slice_in(ntp);
+  stats_switch(otp, ntp);
   if (otp->p_state == CH_STATE_FINAL) {
     vm::Fiber* fiber = otp->p_fiber;
     if (otp != &ch.mainthread) g_dead_fiber = fiber;
@@ -112,24 +110,32 @@ void reschedule_behind() {
   switch_to(queue_fifo_remove(&g_ready), otp, true);
 }
 
-// After interrupts, in thread context: preemption as at the IRQ epilogue.
+// After interrupts, in thread context: preemption as at the IRQ epilogue. A
+// thread whose slice is used up yields to a peer too, and goes behind it.
 void irq_epilogue() {
   if (!g_started || cpu().halted()) return;
-  cpu().set_locked(true);
+  stats_update_isr();
   const tprio_t top = ready_top_prio();
-  if (top > currp->p_prio) {
-    g_rr_due = false;
-    slice_account(currp);
-    if (currp->p_preempt == 0) reschedule_behind();
-    else reschedule_ahead();
-  } else if (g_rr_due) {
-    g_rr_due = false;
-    if (top == currp->p_prio) reschedule_behind();
-  }
+  const bool slice_left = currp->p_preempt > 0;
+  if (slice_left ? top <= currp->p_prio : top < currp->p_prio) return;
+  // The port's switch from an interrupt is a critical zone of its own.
+  cpu().set_locked(true);
+  crit_thd_start();
+  if (slice_left) reschedule_ahead();
+  else reschedule_behind();
+  crit_thd_stop();
   cpu().set_locked(false);
 }
 
-void irq_entered() { ch.kernel_stats.n_irq++; }
+void irq_entered(uint32_t count) {
+  ch.kernel_stats.n_irq += count;
+  stats_update_isr();
+}
+
+// The tick handler's share of round robin: the running thread's slice.
+void tick() {
+  if (currp != g_idle && currp->p_preempt > 0) currp->p_preempt--;
+}
 
 const char* current_thread_name() { return currp != nullptr ? currp->p_name : nullptr; }
 
@@ -152,14 +158,17 @@ void registry_remove(thread_t* tp) {
 void thread_start(void* p) {
   auto* tp = static_cast<thread_t*>(p);
   reap_dead_fiber();
-  cpu().set_locked(false);
-  cpu().run_pending_interrupts();
+  chSysUnlock();
   tp->p_entry(tp->p_arg);
   chThdExit(MSG_OK);
 }
 
 void timeout_expired(void* p) {
-  auto* tp = static_cast<thread_t*>(p);
+  cpu().as_core([p] { expire(static_cast<thread_t*>(p)); });
+}
+
+void expire(thread_t* tp) {
+  charge_op();
   // A thread woken by someone else between the expiry and now keeps that.
   if (tp->p_state == CH_STATE_READY || tp->p_state == CH_STATE_CURRENT ||
       tp->p_state == CH_STATE_FINAL)
@@ -199,6 +208,7 @@ void init_thread(thread_t* tp, tprio_t prio) {
   tp->p_heapblock = nullptr;
   tp->p_uid = g_next_uid++;
   chTMObjectInit(&tp->p_stats);
+  tp->p_stats_start = 0;
   tp->p_timeout.bind(&timeout_expired, tp, vm::event_priority::kKernelTimer);
   registry_insert(tp);
 }
@@ -208,6 +218,7 @@ void init_thread(thread_t* tp, tprio_t prio) {
 static_assert(sizeof(thread_t) <= THD_WORKING_AREA_OVERHEAD, "thread record must fit the working area");
 
 thread_t* create_thread(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
+  charge_op();
   auto* tp = new (wsp) thread_t{};
   init_thread(tp, prio);
   tp->p_stklimit = static_cast<stkalign_t*>(wsp);
@@ -250,10 +261,7 @@ void check_class_s() {
 }
 
 void requeue_for_priority(thread_t* tp) {
-  if (tp->p_state == CH_STATE_READY) {
-    queue_dequeue(tp);
-    chSchReadyI(tp);
-  }
+  if (tp->p_state == CH_STATE_READY) queue_prio_insert(queue_dequeue(tp), &g_ready);
 }
 
 }  // namespace chk
@@ -263,6 +271,8 @@ using namespace chk;
 // ====================================================================== system
 
 void chSysInit(void) {
+  // The port's start: faults reach the core's vectors.
+  mcu::install_core_faults();
   // The realtime counter is the core's cycle counter.
   CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
   DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
@@ -276,17 +286,19 @@ void chSysInit(void) {
   mp->p_fiber = cpu().current_fiber();
   mp->p_wasize = THD_WORKING_AREA_SIZE(2048);
   currp = mp;
-  g_rr_event.bind(&rr_tick, nullptr, vm::event_priority::kKernelTimer);
   vm::KernelHooks hooks;
   hooks.irq_epilogue = &irq_epilogue;
   hooks.irq_entered = &irq_entered;
+  hooks.tick = &tick;
   hooks.current_thread_name = &current_thread_name;
+  hooks.halt = &chSysHalt;
   cpu().set_kernel_hooks(hooks);
   chTMObjectInit(&ch.kernel_stats.m_crit_thd);
   chTMObjectInit(&ch.kernel_stats.m_crit_isr);
-  chTMStartMeasurementX(&mp->p_stats);
+  mp->p_stats_start = thread_clock();
   g_started = true;
-  slice_in(mp);
+  // SysTick: the kernel's 1 ms tick interrupt.
+  cpu().start_tick(kTick);
   vm::trace().line("thread", "create #%u prio=%u stack=2048 main", mp->p_uid, NORMALPRIO);
 
   cpu().set_locked(true);
@@ -321,20 +333,17 @@ void chSysEnable(void) {
 }
 
 void chSysLock(void) {
-  charge();
+  cpu().charge(cpu().costs().lock);
   if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#4");
   cpu().set_locked(true);
-  g_crit_thd_start = port_rt_get_counter_value();
+  crit_thd_start();
 }
 
 void chSysUnlock(void) {
+  cpu().charge(cpu().costs().unlock);
   if (cpu().in_isr() || !cpu().locked()) chSysHalt("SV#5");
   if (g_started && ready_top_prio() > currp->p_prio) chSysHalt("chSysUnlock");
-  {
-    time_measurement_t& m = ch.kernel_stats.m_crit_thd;
-    m.last = g_crit_thd_start;
-    chTMStopMeasurementX(&m);
-  }
+  crit_thd_stop();
   cpu().set_locked(false);
   cpu().run_pending_interrupts();
 }
@@ -378,13 +387,20 @@ void chSysUnconditionalUnlock(void) {
   if (cpu().locked()) chSysUnlock();
 }
 
-bool chSysIsInISRX(void) { return cpu().in_isr(); }
+bool chSysIsInISRX(void) {
+  charge_x();
+  return cpu().in_isr();
+}
 
 rtcnt_t port_rt_get_counter_value(void) { return DWT->CYCCNT; }
 
-rtcnt_t chSysGetRealtimeCounterX(void) { return port_rt_get_counter_value(); }
+rtcnt_t chSysGetRealtimeCounterX(void) {
+  charge_x();
+  return port_rt_get_counter_value();
+}
 
 bool chSysIsCounterWithinX(rtcnt_t cnt, rtcnt_t start, rtcnt_t end) {
+  charge_x();
   return static_cast<rtcnt_t>(cnt - start) < static_cast<rtcnt_t>(end - start);
 }
 
@@ -400,12 +416,23 @@ void chDbgCheckClassS(void) { check_class_s(); }
 
 // =================================================================== scheduler
 
+// A thread already in the ready list, or finished, must not be readied.
+static void check_readyable(const thread_t* tp, const char* fn) {
+  if (tp->p_state == CH_STATE_READY || tp->p_state == CH_STATE_FINAL) chSysHalt(fn);
+}
+
 void chSchReadyI(thread_t* tp) {
+  check_class_i();
+  check_readyable(tp, __func__);
+  charge_op();
   tp->p_state = CH_STATE_READY;
   queue_prio_insert(tp, &g_ready);
 }
 
 void chSchReadyAheadI(thread_t* tp) {
+  check_class_i();
+  check_readyable(tp, __func__);
+  charge_op();
   tp->p_state = CH_STATE_READY;
   thread_t* cp = g_ready.p_next;
   while (cp != sentinel(&g_ready) && cp->p_prio > tp->p_prio) cp = cp->p_next;
@@ -414,6 +441,7 @@ void chSchReadyAheadI(thread_t* tp) {
 
 void chSchGoSleepS(tstate_t newstate) {
   check_class_s();
+  charge_op();
   thread_t* otp = currp;
   otp->p_state = newstate;
   switch_to(queue_fifo_remove(&g_ready), otp, true);
@@ -444,14 +472,20 @@ void chSchWakeupS(thread_t* ntp, msg_t msg) {
   switch_to(ntp, otp, true);
 }
 
-bool chSchIsRescheduleRequiredI(void) { return ready_top_prio() > currp->p_prio; }
+bool chSchIsRescheduleRequiredI(void) {
+  check_class_i();
+  return ready_top_prio() > currp->p_prio;
+}
 
 void chSchRescheduleS(void) {
   check_class_s();
   if (chSchIsRescheduleRequiredI()) reschedule_ahead();
 }
 
-bool chSchCanYieldS(void) { return ready_top_prio() >= currp->p_prio; }
+bool chSchCanYieldS(void) {
+  check_class_s();
+  return ready_top_prio() >= currp->p_prio;
+}
 
 void chSchDoYieldS(void) {
   if (chSchCanYieldS()) reschedule_behind();
@@ -459,27 +493,24 @@ void chSchDoYieldS(void) {
 
 // ===================================================================== threads
 
-static void check_create(void* wsp, size_t size, tprio_t prio, tfunc_t pf) {
+// The creation checks, in the function that makes them on the target: the
+// static and heap variants create through chThdCreateI.
+thread_t* chThdCreateI(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
+  check_class_i();
   if (wsp == nullptr || (reinterpret_cast<uintptr_t>(wsp) & 7U) != 0 ||
       size < THD_WORKING_AREA_SIZE(0) || (size & 7U) != 0 || prio > HIGHPRIO || prio == NOPRIO ||
       pf == nullptr)
-    chSysHalt("chThdCreateStatic");
+    chSysHalt(__func__);
   // A working area may carry only one live thread at a time.
   for (thread_t* t = ch.rlist.r_older; t != nullptr; t = t->p_newer)
-    if (t->p_stklimit == wsp && t->p_state != CH_STATE_FINAL) chSysHalt("chThdCreateStatic");
-}
-
-thread_t* chThdCreateI(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
-  check_class_i();
-  check_create(wsp, size, prio, pf);
+    if (t->p_stklimit == wsp && t->p_state != CH_STATE_FINAL) chSysHalt(__func__);
   return create_thread(wsp, size, prio, pf, arg);
 }
 
 thread_t* chThdCreateStatic(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
   charge();
-  check_create(wsp, size, prio, pf);
   chSysLock();
-  thread_t* tp = create_thread(wsp, size, prio, pf, arg);
+  thread_t* tp = chThdCreateI(wsp, size, prio, pf, arg);
   chSchWakeupS(tp, MSG_OK);
   chSysUnlock();
   return tp;
@@ -497,9 +528,8 @@ thread_t* chThdCreateFromHeap(memory_heap_t* heapp, size_t size, tprio_t prio, t
   charge();
   void* wsp = chHeapAlloc(heapp, size);
   if (wsp == nullptr) return nullptr;
-  check_create(wsp, size, prio, pf);
   chSysLock();
-  thread_t* tp = create_thread(wsp, size, prio, pf, arg);
+  thread_t* tp = chThdCreateI(wsp, size, prio, pf, arg);
   tp->p_flags = CH_FLAG_MODE_HEAP;
   tp->p_heapblock = wsp;
   chSchWakeupS(tp, MSG_OK);
@@ -578,9 +608,15 @@ void chThdTerminate(thread_t* tp) {
   chSysUnlock();
 }
 
-bool chThdShouldTerminateX(void) { return (currp->p_flags & CH_FLAG_TERMINATE) != 0; }
+bool chThdShouldTerminateX(void) {
+  charge_x();
+  return (currp->p_flags & CH_FLAG_TERMINATE) != 0;
+}
 
-bool chThdTerminatedX(thread_t* tp) { return tp->p_state == CH_STATE_FINAL; }
+bool chThdTerminatedX(thread_t* tp) {
+  charge_x();
+  return tp->p_state == CH_STATE_FINAL;
+}
 
 void chThdSleep(systime_t time) {
   chSysLock();
@@ -614,11 +650,20 @@ void chThdYield(void) {
   chSysUnlock();
 }
 
-thread_t* chThdGetSelfX(void) { return currp; }
+thread_t* chThdGetSelfX(void) {
+  charge_x();
+  return currp;
+}
 
-tprio_t chThdGetPriorityX(void) { return currp->p_prio; }
+tprio_t chThdGetPriorityX(void) {
+  charge_x();
+  return currp->p_prio;
+}
 
-rttime_t chThdGetTicksX(thread_t* tp) { return tp->p_stats.cumulative; }
+rttime_t chThdGetTicksX(thread_t* tp) {
+  charge_x();
+  return tp->p_stats.cumulative;
+}
 
 msg_t chThdSuspendS(thread_reference_t* trp) {
   check_class_s();
@@ -667,7 +712,10 @@ void chThdResume(thread_reference_t* trp, msg_t msg) {
 
 void chThdQueueObjectInit(threads_queue_t* tqp) { queue_init(tqp); }
 
-bool chThdQueueIsEmptyI(threads_queue_t* tqp) { return queue_isempty(tqp); }
+bool chThdQueueIsEmptyI(threads_queue_t* tqp) {
+  check_class_i();
+  return queue_isempty(tqp);
+}
 
 msg_t chThdEnqueueTimeoutS(threads_queue_t* tqp, systime_t timeout) {
   check_class_s();
@@ -719,16 +767,22 @@ thread_t* chRegNextThread(thread_t* tp) {
 
 // ========================================================= time and timers
 
-systime_t chVTGetSystemTimeX(void) { return static_cast<systime_t>(tick_now()); }
+systime_t chVTGetSystemTimeX(void) {
+  charge_x();
+  return static_cast<systime_t>(tick_now());
+}
 
 systime_t chVTGetSystemTime(void) {
-  charge();
-  return chVTGetSystemTimeX();
+  chSysLock();
+  const systime_t t = chVTGetSystemTimeX();
+  chSysUnlock();
+  return t;
 }
 
 systime_t chVTTimeElapsedSinceX(systime_t start) { return chVTGetSystemTimeX() - start; }
 
 bool chVTIsTimeWithinX(systime_t time, systime_t start, systime_t end) {
+  charge_x();
   return static_cast<systime_t>(time - start) < static_cast<systime_t>(end - start);
 }
 
@@ -736,9 +790,13 @@ bool chVTIsSystemTimeWithinX(systime_t start, systime_t end) {
   return chVTIsTimeWithinX(chVTGetSystemTimeX(), start, end);
 }
 
+// Timer callbacks run in the tick interrupt, as code of the core.
 static void vt_fire(void* p) {
   auto* vtp = static_cast<virtual_timer_t*>(p);
-  vtp->vt_func(vtp->vt_par);
+  cpu().as_core([vtp] {
+    charge_op();
+    vtp->vt_func(vtp->vt_par);
+  });
 }
 
 void chVTObjectInit(virtual_timer_t* vtp) {
@@ -751,6 +809,7 @@ void chVTDoSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* pa
   check_class_i();
   chDbgCheck(vtfunc != nullptr && delay != TIME_IMMEDIATE);
   chDbgAssert(!vtp->vt_event.armed(), "timer armed");
+  charge_op();
   vtp->vt_func = vtfunc;
   vtp->vt_par = par;
   vtp->vt_event.bind(&vt_fire, vtp, vm::event_priority::kKernelTimer);
@@ -758,7 +817,7 @@ void chVTDoSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* pa
 }
 
 void chVTSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) {
-  if (vtp->vt_event.armed()) cpu().cancel(vtp->vt_event);
+  if (chVTIsArmedI(vtp)) cpu().cancel(vtp->vt_event);
   chVTDoSetI(vtp, delay, vtfunc, par);
 }
 
@@ -775,7 +834,7 @@ void chVTDoResetI(virtual_timer_t* vtp) {
 }
 
 void chVTResetI(virtual_timer_t* vtp) {
-  if (vtp->vt_event.armed()) chVTDoResetI(vtp);
+  if (chVTIsArmedI(vtp)) chVTDoResetI(vtp);
 }
 
 void chVTReset(virtual_timer_t* vtp) {
@@ -784,7 +843,10 @@ void chVTReset(virtual_timer_t* vtp) {
   chSysUnlock();
 }
 
-bool chVTIsArmedI(virtual_timer_t* vtp) { return vtp->vt_event.armed(); }
+bool chVTIsArmedI(virtual_timer_t* vtp) {
+  check_class_i();
+  return vtp->vt_event.armed();
+}
 
 // ============================================================ time measurement
 
@@ -796,7 +858,10 @@ void chTMObjectInit(time_measurement_t* tmp) {
   tmp->cumulative = 0;
 }
 
-void chTMStartMeasurementX(time_measurement_t* tmp) { tmp->last = port_rt_get_counter_value(); }
+void chTMStartMeasurementX(time_measurement_t* tmp) {
+  charge_x();
+  tmp->last = port_rt_get_counter_value();
+}
 
 static void tm_stop(time_measurement_t* tmp, rtcnt_t now) {
   tmp->n++;
@@ -806,9 +871,13 @@ static void tm_stop(time_measurement_t* tmp, rtcnt_t now) {
   if (tmp->last < tmp->best) tmp->best = tmp->last;
 }
 
-void chTMStopMeasurementX(time_measurement_t* tmp) { tm_stop(tmp, port_rt_get_counter_value()); }
+void chTMStopMeasurementX(time_measurement_t* tmp) {
+  charge_x();
+  tm_stop(tmp, port_rt_get_counter_value());
+}
 
 void chTMChainMeasurementToX(time_measurement_t* tmp1, time_measurement_t* tmp2) {
+  charge_x();
   const rtcnt_t now = port_rt_get_counter_value();
   tm_stop(tmp1, now);
   tmp2->last = now;

@@ -17,7 +17,7 @@ Dwt& dwt() {
   return *instance;
 }
 
-Dwt::Dwt() : dwt_(this), core_debug_(this) {}
+Dwt::Dwt() : RegisterModel(Bus::kPpb), dwt_(this), core_debug_(this) {}
 
 bool Dwt::counting() const { return (ctrl_ & DWT_CTRL_CYCCNTENA_Msk) && (demcr_ & CoreDebug_DEMCR_TRCENA_Msk); }
 

@@ -7,11 +7,23 @@
 
 namespace mcu {
 
+// Where a peripheral sits decides what an access costs the core.
+enum class Bus { kApb, kAhb, kPpb };
+
 class RegisterModel {
  public:
+  explicit RegisterModel(Bus bus) : bus_(bus) {}
   virtual ~RegisterModel() = default;
+
+  // The firmware's accesses: charged to the core, then applied.
+  std::uint32_t read(int id);
+  void write(int id, std::uint32_t value, std::uint32_t mask);
+
   virtual std::uint32_t read_reg(int id) = 0;
   virtual void write_reg(int id, std::uint32_t value, std::uint32_t mask) = 0;
+
+ private:
+  Bus bus_;
 };
 
 // A register (or a 16-bit half of one: `mask` and `shift` select it).
@@ -22,9 +34,9 @@ class RegisterField {
       : model_(model), id_(id), shift_(shift) {}
   RegisterField(const RegisterField&) = delete;
 
-  operator T() const { return static_cast<T>(model_->read_reg(id_) >> shift_); }
+  operator T() const { return static_cast<T>(model_->read(id_) >> shift_); }
   RegisterField& operator=(T v) {
-    model_->write_reg(id_, static_cast<std::uint32_t>(v) << shift_, kMask << shift_);
+    model_->write(id_, static_cast<std::uint32_t>(v) << shift_, kMask << shift_);
     return *this;
   }
   RegisterField& operator=(const RegisterField& other) { return *this = static_cast<T>(other); }

@@ -21,7 +21,7 @@ Exti& exti() {
   return *instance;
 }
 
-Exti::Exti() : regs_(this), syscfg_(this) { irq_.bind(&Exti::fire, this); }
+Exti::Exti() : RegisterModel(Bus::kApb), regs_(this), syscfg_(this) { irq_.bind(&Exti::fire, this); }
 
 std::uint32_t Exti::read_reg(int id) {
   switch (id) {
@@ -76,7 +76,7 @@ void Exti::update_irq() {
 
 void Exti::fire(void* self) {
   auto* e = static_cast<Exti*>(self);
-  if ((e->pr_ & e->imr_) != 0 && e->handler_ != nullptr) e->handler_();
+  if ((e->pr_ & e->imr_) != 0 && e->handler_ != nullptr) vm::cpu().exception(e->handler_);
 }
 
 }  // namespace mcu

@@ -34,7 +34,7 @@ GpioPort& gpio(int index) {
   return *(*ports)[index];
 }
 
-GpioPort::GpioPort(int index) : index_(index), regs_(this) {}
+GpioPort::GpioPort(int index) : RegisterModel(Bus::kAhb), index_(index), regs_(this) {}
 
 void GpioPort::reset(std::uint32_t moder, std::uint32_t otyper, std::uint32_t ospeedr, std::uint32_t pupdr,
                      std::uint32_t odr, std::uint32_t afrl, std::uint32_t afrh) {

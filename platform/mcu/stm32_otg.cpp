@@ -37,7 +37,7 @@ OtgFs& otg_fs() {
   return *instance;
 }
 
-OtgFs::OtgFs() : regs_(this) {
+OtgFs::OtgFs() : RegisterModel(Bus::kAhb), regs_(this) {
   suspend_event_.bind(&OtgFs::on_suspend, this, vm::event_priority::kDevice);
   frame_event_.bind(&OtgFs::on_frame, this, vm::event_priority::kDevice);
   vm::usb_link().device = this;
@@ -188,13 +188,13 @@ void OtgFs::bus_reset() {
   // Endpoint 0 is always open after a reset, its transfers dropped.
   close_endpoint(0);
   enable_endpoint(0, EpType::kControl, kEp0PacketSize, kEp0PacketSize);
-  if (irq_ != nullptr) irq_->bus_reset();
+  if (irq_ != nullptr) vm::cpu().exception([this] { irq_->bus_reset(); });
   if (sof_enabled_ && !frame_event_.armed()) vm::cpu().schedule_in(frame_event_, kFrame);
 }
 
 void OtgFs::on_suspend(void* self) {
   auto* c = static_cast<OtgFs*>(self);
-  if (!c->bus_running_ && c->irq_ != nullptr) c->irq_->suspend();
+  if (!c->bus_running_ && c->irq_ != nullptr) vm::cpu().exception([c] { c->irq_->suspend(); });
 }
 
 void OtgFs::on_frame(void* self) {
@@ -202,7 +202,7 @@ void OtgFs::on_frame(void* self) {
   if (!c->bus_running_ || !c->sof_enabled_) return;
   c->frame_ = static_cast<std::uint16_t>((c->frame_ + 1) & 0x7FF);
   vm::cpu().schedule_in(c->frame_event_, kFrame);
-  if (c->irq_ != nullptr) c->irq_->start_of_frame();
+  if (c->irq_ != nullptr) vm::cpu().exception([c] { c->irq_->start_of_frame(); });
 }
 
 bool OtgFs::addressed(std::uint8_t address) const {
@@ -218,7 +218,7 @@ std::size_t OtgFs::send_packet(int ep, std::vector<std::uint8_t>& into) {
   s.sent += n;
   if (s.sent >= s.size) {
     s.active = false;
-    if (irq_ != nullptr) irq_->in_complete(ep, s.sent);
+    if (irq_ != nullptr) vm::cpu().exception([&] { irq_->in_complete(ep, s.sent); });
   }
   return n;
 }
@@ -236,7 +236,7 @@ void OtgFs::receive_packet(int ep, std::span<const std::uint8_t> data) {
                        s.size));
   if (data.size() < s.max || s.received >= s.size) {
     s.active = false;
-    if (irq_ != nullptr) irq_->out_complete(ep, s.received);
+    if (irq_ != nullptr) vm::cpu().exception([&] { irq_->out_complete(ep, s.received); });
   }
 }
 
@@ -254,7 +254,7 @@ vm::UsbHandshake OtgFs::control(std::uint8_t address, const vm::UsbSetup& setup,
   Endpoint& e0 = eps_[0];
   e0.in.stalled = e0.out.stalled = false;
   e0.in.active = e0.out.active = false;
-  if (irq_ != nullptr) irq_->setup_received(setup.bytes());
+  if (irq_ != nullptr) vm::cpu().exception([&] { irq_->setup_received(setup.bytes()); });
 
   if (data_in) {
     for (;;) {

@@ -22,6 +22,11 @@ void Trace::line(const char* kind, const char* fmt, ...) {
 
 void Trace::vline(const char* kind, const char* fmt, std::va_list args) {
   if (!enabled()) return;
+  // Recording is the simulator's work, never the core's.
+  cpu().as_model([&] { write(kind, fmt, args); });
+}
+
+void Trace::write(const char* kind, const char* fmt, std::va_list args) {
   char body[512];
   std::vsnprintf(body, sizeof body, fmt, args);
   char text[600];

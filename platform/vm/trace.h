@@ -26,6 +26,8 @@ class Trace {
   void flush();
 
  private:
+  void write(const char* kind, const char* fmt, std::va_list args);
+
   std::FILE* file_ = nullptr;
   bool capture_ = false;
   std::string captured_;

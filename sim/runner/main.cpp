@@ -15,6 +15,7 @@
 #include "cpu.h"
 #include "devices/tarlo2_board.h"
 #include "host_port.h"
+#include "faults/fault_injection.h"
 #include "options.h"
 #include "stm32_flash.h"
 #include "trace.h"
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (const auto& p : options->button_presses) board->coprocessor_spi().schedule_press(p.at, p.duration);
+  if (options->fault) sim::inject_fault(*sim::parse_fault_kind(options->fault->kind), options->fault->at);
   std::signal(SIGINT, [](int) { g_interrupted = 1; });
   std::signal(SIGTERM, [](int) { g_interrupted = 1; });
   Runner r(*options, std::move(board));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "faults/fault_injection.h"
+
 namespace runner {
 
 const char* const kUsage =
@@ -31,6 +33,8 @@ const char* const kUsage =
     "                        a fault on the I2C device at ADDR (repeatable)\n"
     "  --button AT[:DURATION] press the user button at virtual time AT (repeatable);\n"
     "                        on a terminal, Ctrl-B presses it for 200 ms\n"
+    "  --fault KIND@AT       a firmware thread commits a fault at virtual time AT: null-read,\n"
+    "                        jump-to-ram, stack-smash or kernel-check (the firmware halts)\n"
     "  --help                show this text\n";
 
 namespace {
@@ -170,6 +174,13 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       }
       if (!at) return fail("--button " + v + ": not a time (e.g. 5s or 5s:300ms)");
       o.button_presses.push_back({*at, duration});
+    } else if (a == "--fault") {
+      const std::string hint = std::string(" (KIND@AT, KIND one of ") + sim::kFaultKindNames + ")";
+      if (!value(&v)) return fail("--fault needs KIND@AT" + hint);
+      const std::size_t at_sign = v.find('@');
+      const auto at = at_sign == std::string::npos ? std::nullopt : parse_duration(v.substr(at_sign + 1));
+      if (!at || !sim::parse_fault_kind(v.substr(0, at_sign))) return fail("--fault " + v + hint);
+      o.fault = Options::Fault{v.substr(0, at_sign), *at};
     } else {
       return fail("unknown option " + a + " (see --help)");
     }

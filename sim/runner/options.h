@@ -40,6 +40,12 @@ struct Options {
     std::optional<vm::Time> duration;
   };
   std::vector<Press> button_presses;
+  // A fault a firmware thread commits at a virtual time.
+  struct Fault {
+    std::string kind;
+    vm::Time at;
+  };
+  std::optional<Fault> fault;
   bool help = false;
 };
 

@@ -57,18 +57,24 @@ class WatchedBus final : public vm::I2cBusPort {
 };
 WatchedBus g_bus;
 
+Time g_body_started;
+
 Machine boot(std::function<void()> body) {
   vm::board().i2c1 = &g_bus;
-  return Machine::hal(std::move(body));
+  return Machine::hal([body = std::move(body)] {
+    g_body_started = vm::cpu().now();
+    body();
+  });
 }
 
 using TimedLine = harness::TraceLine;
 
-// SCL's changes after the reset's own (the line idles high once the pin
+// SCL's changes after the HAL's start-up (the line idles high once the pin
 // table hands it to the peripheral).
 std::vector<TimedLine> scl_changes(const Machine& m) {
-  std::vector<TimedLine> out = m.timed_lines("pin", "PB8 ");
-  if (!out.empty() && out.front().us == 0) out.erase(out.begin());
+  std::vector<TimedLine> out;
+  for (const TimedLine& l : m.timed_lines("pin", "PB8 "))
+    if (l.us * kMicrosecond >= g_body_started) out.push_back(l);
   return out;
 }
 

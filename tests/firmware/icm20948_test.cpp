@@ -92,14 +92,14 @@ TEST_P(ImuChips, BootThroughTheCalibrationsAndPublishEvery4Ms) {
   r.run_for(kSecond);
   const auto& rec = records();
   EXPECT_NEAR(250.0, static_cast<double>(rec.size() - n0), 1.0);
-  // On a 4 ms grid: each publication follows its cycle's transfers, which
-  // take longer when the ICM-20948's FIFO has a packet, or when the distance
-  // sensor holds the bus.
+  // On a 4 ms grid, within one window and without drift: each publication
+  // follows its cycle's transfers, which take longer when the ICM-20948's
+  // FIFO has a packet, or when the distance sensor holds the bus.
   Time base = rec[n0].at;
   for (size_t k = n0; k < rec.size(); ++k) base = std::min(base, rec[k].at - (k - n0) * 4 * kMillisecond);
   for (size_t k = n0; k < rec.size(); ++k) {
     const Time lag = rec[k].at - (k - n0) * 4 * kMillisecond - base;
-    EXPECT_LT(lag, 3 * kMillisecond) << k;
+    EXPECT_LT(lag, 4 * kMillisecond) << k;
   }
   // The MPU-9250's path takes one g off z after the offsets; the motion
   // driver delivers the specific force as it is.

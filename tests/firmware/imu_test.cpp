@@ -340,7 +340,10 @@ TEST_P(ImuPace, TheTopicIsPublishedEvery4MsWhateverTheTransfersTake) {
   static std::vector<Time> pubs;
   static int held;
   held = GetParam().transfers_held;
-  Robot r(noisy());
+  // The load is the test's alone: no distance sensor polling the bus.
+  sim::BoardOptions o = noisy();
+  o.tof = false;
+  Robot r(o);
   boot_calibrated(r);
   if (held > 0) {
     r.machine().spawn([] {

@@ -121,7 +121,8 @@ TEST(UsbStart, HoldsItsCallerOneSecondWhileTheHostSeesNoDeviceThenTheHostEnumera
   EXPECT_FALSE(host.configured());
 
   ASSERT_TRUE(m.run_until([&] { return host.configured(); }, 1 * kSecond));
-  EXPECT_GE(g_usb_start_returned - g_usb_start_began, 1000 * kMillisecond);
+  // A sleep of 1000 ticks begun between two ticks lasts 999 to 1000 ms.
+  EXPECT_GT(g_usb_start_returned - g_usb_start_began, 999 * kMillisecond);
   EXPECT_LT(g_usb_start_returned - g_usb_start_began, 1001 * kMillisecond);
   // Enumeration waits for the attach debounce after the device shows.
   EXPECT_GE(m.now(), g_usb_start_returned + sim::UsbHost::kAttachDebounce);

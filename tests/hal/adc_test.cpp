@@ -89,14 +89,23 @@ ADCConversionGroup pairs_on_tim2_cc2(uint32_t exten) {
 ADCConversionGroup g_group;
 Time g_started;
 
+// When the timer's counter started, from the first conversion it
+// triggered: within the few microseconds of pwmStart's own code after the
+// clock read taken before it.
+Time counter_start(Time from_first_edge) {
+  EXPECT_LE(g_started, from_first_edge);
+  EXPECT_GT(g_started + 5 * kMicrosecond, from_first_edge);
+  return from_first_edge;
+}
+
 TEST(AdcDriver, EachFallingEdgeOfTim2Channel2ConvertsTheNextTwoRanks) {
   connect_sources();
   Machine m = boot([] {
     g_group = pairs_on_tim2_cc2(ADC_CR2_EXTEN_FALLING);
     adcStart(&ADCD1, nullptr);
     adcStartConversion(&ADCD1, &g_group, g_buf, 1);
-    pwmStart(&PWMD2, &kTimer);
     g_started = vm::cpu().now();
+    pwmStart(&PWMD2, &kTimer);
     pwmEnableChannel(&PWMD2, 1, 260);
   });
   m.run_for(4500 * kMicrosecond);
@@ -105,8 +114,9 @@ TEST(AdcDriver, EachFallingEdgeOfTim2Channel2ConvertsTheNextTwoRanks) {
   for (const Sampled& s : g_sampled) channels.push_back(s.channel);
   EXPECT_EQ((std::vector<int>{12, 9, 13, 8, 12, 9, 13, 8}), channels);
   ASSERT_EQ(8u, g_sampled.size());
+  const Time counting = counter_start(g_sampled[0].at - 1260 * kMicrosecond);
   for (size_t i = 0; i < g_sampled.size(); ++i) {
-    const Time edge = g_started + (1000 * (i / 2 + 1) + 260) * kMicrosecond;
+    const Time edge = counting + (1000 * (i / 2 + 1) + 260) * kMicrosecond;
     EXPECT_EQ(edge + conversion_ns(124, static_cast<int>(i % 2)), g_sampled[i].at) << i;
   }
   // A row of four after every second edge, in sequence order, the driver
@@ -121,7 +131,7 @@ TEST(AdcDriver, EachFallingEdgeOfTim2Channel2ConvertsTheNextTwoRanks) {
     const std::uint16_t first = static_cast<std::uint16_t>(4 * k + 1);
     const auto code = [&](int ch, int call) { return static_cast<adcsample_t>(ch * 100 + first + call); };
     EXPECT_EQ((std::vector<adcsample_t>{code(12, 0), code(9, 1), code(13, 2), code(8, 3)}), e.samples);
-    const Time last_edge = g_started + (1000 * (2 * k + 2) + 260) * kMicrosecond;
+    const Time last_edge = counting + (1000 * (2 * k + 2) + 260) * kMicrosecond;
     EXPECT_LE(last_edge + conversion_ns(124, 2), e.at);
     EXPECT_GT(last_edge + conversion_ns(124, 2) + kMicrosecond, e.at);
   }
@@ -141,14 +151,15 @@ TEST(AdcDriver, RisingEdgesAreThePeriodStarts) {
     g_group = pairs_on_tim2_cc2(ADC_CR2_EXTEN_RISING);
     adcStart(&ADCD1, nullptr);
     adcStartConversion(&ADCD1, &g_group, g_buf, 1);
-    pwmStart(&PWMD2, &kTimer);
     g_started = vm::cpu().now();
+    pwmStart(&PWMD2, &kTimer);
     pwmEnableChannel(&PWMD2, 1, 260);
   });
   m.run_for(3500 * kMicrosecond);
   ASSERT_EQ(6u, g_sampled.size());
+  const Time counting = counter_start(g_sampled[0].at - 1000 * kMicrosecond);
   for (size_t i = 0; i < g_sampled.size(); i += 2)
-    EXPECT_EQ(g_started + 1000 * (i / 2 + 1) * kMicrosecond, g_sampled[i].at) << i;
+    EXPECT_EQ(counting + 1000 * (i / 2 + 1) * kMicrosecond, g_sampled[i].at) << i;
 }
 
 const ADCConversionGroup kBattery = {false, 1, record_end, nullptr, 0, 0, 0, ADC_SMPR2_SMP_AN1(ADC_SAMPLE_480),
@@ -168,10 +179,14 @@ TEST(AdcDriver, ALinearSoftwareStartedRunCompletesOnceThenTheDriverIsReady) {
   m.run_for(5 * kMillisecond);
   EXPECT_EQ((std::vector<adcstate_t>{ADC_STOP, ADC_READY, ADC_ACTIVE}), states);
   ASSERT_EQ(32u, g_sampled.size());
+  // Back to back from the software start, which lands once the driver's
+  // code has run (a few microseconds).
+  ASSERT_LE(g_started, g_sampled[0].at);
+  ASSERT_GT(g_started + 5 * kMicrosecond, g_sampled[0].at);
   for (int k = 0; k < 32; ++k) {
     EXPECT_EQ(1, g_sampled[static_cast<size_t>(k)].channel);
     EXPECT_NEAR(static_cast<double>(conversion_ns(492, k)),
-                static_cast<double>(g_sampled[static_cast<size_t>(k)].at - g_started), 1000.0);
+                static_cast<double>(g_sampled[static_cast<size_t>(k)].at - g_sampled[0].at), 1.0);
   }
   ASSERT_EQ(1u, g_ends.size());
   EXPECT_EQ(32u, g_ends[0].n);
@@ -214,8 +229,7 @@ TEST(AdcDriver, ACircularBufferOfFourRowsCallsBackAtEachHalf) {
     adcStartConversion(&ADCD1, &group, g_buf, 4);
   });
   // 15 cycles a conversion: 4 of them, a half buffer, take 2.86 us.
-  m.run_for(20 * kMicrosecond);
-  ASSERT_GE(g_ends.size(), 4u);
+  ASSERT_TRUE(m.run_until([] { return g_ends.size() >= 4; }, kMillisecond, kMicrosecond));
   for (size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(2u, g_ends[k].n) << k;
     EXPECT_EQ(k % 2 == 0 ? 0u : 4u, g_ends[k].offset) << k;

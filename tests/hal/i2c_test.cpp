@@ -58,9 +58,9 @@ Outcome transmit(const std::vector<uint8_t>& tx, uint8_t* rx, size_t rxn, uint8_
   return o;
 }
 
-// A transfer costs its bits on the wire plus a few hundred nanoseconds of
-// driver and kernel entry.
-constexpr Time kOverhead = 3 * kMicrosecond;
+// A transfer costs its bits on the wire plus the driver's and the kernel's code
+// around it (more in the sanitizer build, whose checks are code too).
+constexpr Time kOverhead = 5 * kMicrosecond;
 
 TEST(I2cDriver, TransfersLastTheirBitsOnTheWireAndReportWhatTheDeviceDid) {
   struct Case {

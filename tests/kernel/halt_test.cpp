@@ -44,6 +44,66 @@ const Misuse kMisuses[] = {
        vm::cpu().schedule_in(g_irq, kMillisecond);
        chThdSleep(5);
      }, "SV#11"},
+    // Every I-class function checks its context, the getters too.
+    {"SemCounterOutsideALock", [] { (void)chSemGetCounterI(&g_sem); }, "SV#10"},
+    {"MailboxCountOutsideALock", [] {
+       static msg_t buf[2];
+       static mailbox_t mb;
+       chMBObjectInit(&mb, buf, 2);
+       (void)chMBGetUsedCountI(&mb);
+     }, "SV#10"},
+    {"TimerArmedOutsideALock", [] {
+       static virtual_timer_t vt;
+       chVTObjectInit(&vt);
+       (void)chVTIsArmedI(&vt);
+     }, "SV#10"},
+    {"ReadyOutsideALock", [] { chSchReadyI(chThdGetSelfX()); }, "SV#10"},
+    {"IClassInInterruptWithoutItsLock", [] {
+       g_irq.bind([](void*) { vm::cpu().exception([] { chSemSignalI(&g_sem); }); }, nullptr);
+       vm::cpu().schedule_in(g_irq, kMillisecond);
+       chThdSleep(5);
+     }, "SV#10"},
+    // The locked wrappers lock: inside a lock or an interrupt that is SV#4.
+    {"SystemTimeWhileLocked", [] { chSysLock(); (void)chVTGetSystemTime(); }, "SV#4"},
+    {"SystemTimeFromATimerCallback", [] {
+       static virtual_timer_t vt;
+       chVTObjectInit(&vt);
+       chVTSet(&vt, 1, [](void*) { (void)chVTGetSystemTime(); }, nullptr);
+       chThdSleep(5);
+     }, "SV#4"},
+    {"InterruptLeftLocked", [] {
+       g_irq.bind([](void*) { vm::cpu().exception([] { chSysLockFromISR(); }); }, nullptr);
+       vm::cpu().schedule_in(g_irq, kMillisecond);
+       chThdSleep(5);
+     }, "SV#9"},
+    // The checker's own halts, by the name of the function that checks.
+    {"ReadiedTwice", [] {
+       static THD_WORKING_AREA(wa, 128);
+       chSysLock();
+       thread_t* tp = chThdCreateI(wa, sizeof wa, LOWPRIO, [](void*) {}, nullptr);
+       chSchReadyI(tp);
+       chSchReadyI(tp);
+     }, "chSchReadyI"},
+    {"UnlockNotOwned", [] {
+       static mutex_t mtx;
+       chMtxObjectInit(&mtx);
+       chMtxUnlock(&mtx);
+     }, "chMtxUnlock"},
+    {"UnlockSNotOwned", [] {
+       static mutex_t mtx;
+       chMtxObjectInit(&mtx);
+       chSysLock();
+       chMtxUnlockS(&mtx);
+     }, "chMtxUnlockS"},
+    {"CreateWithoutFunction", [] {
+       static THD_WORKING_AREA(wa, 128);
+       chThdCreateStatic(wa, sizeof wa, NORMALPRIO, nullptr, nullptr);
+     }, "chThdCreateI"},
+    {"CreateIWithMisalignedArea", [] {
+       static THD_WORKING_AREA(wa, 128);
+       chSysLock();
+       chThdCreateI(reinterpret_cast<char*>(wa) + 4, sizeof wa - 8, NORMALPRIO, [](void*) {}, nullptr);
+     }, "chThdCreateI"},
 };
 
 class KernelMisuse : public ::testing::TestWithParam<Misuse> {};
@@ -69,7 +129,15 @@ TEST_P(KernelMisuse, HaltsWithTheCheckersReason) {
 INSTANTIATE_TEST_SUITE_P(Checks, KernelMisuse, ::testing::ValuesIn(kMisuses),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Watchdog, NamesAThreadThatSpinsWithoutChargingPoints) {
+// Models take no time: a model that never returns is the one thing that
+// keeps virtual time from passing.
+__attribute__((no_sanitize_coverage)) void broken_model_spins() {
+  static volatile bool never = false;
+  while (!never) {
+  }
+}
+
+TEST(Watchdog, NamesTheThreadWhoseModelCallNeverReturns) {
   EXPECT_EXIT(
       {
         vm::cpu().set_watchdog_ms(200);
@@ -77,9 +145,7 @@ TEST(Watchdog, NamesAThreadThatSpinsWithoutChargingPoints) {
           static THD_WORKING_AREA(wa, 128);
           chThdCreateStatic(wa, sizeof wa, NORMALPRIO + 1, [](void*) {
             chRegSetThreadName("spinner");
-            static volatile bool never = false;
-            while (!never) {
-            }
+            broken_model_spins();
           }, nullptr);
         });
         m.run_for(kMillisecond);

@@ -60,17 +60,19 @@ TEST(Scheduling, InterruptReadiesHigherPriorityThreadBeforeTheInterruptedOneResu
 }
 
 TEST(Scheduling, EqualPriorityThreadsThatNeverBlockShareTheCpuInTwentyTickSlices) {
-  static int who = 0;
+  static volatile int who = 0;  // shared between the threads
   static std::vector<systime_t> switches;
   Machine m = Machine::kernel([] {
     auto spin = [](void* arg) {
       const int me = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+      // A busy loop with no kernel call: only the tick can take the CPU away.
+      // The switch is noted under the lock, so the tick cannot split it.
       for (;;) {
-        const systime_t now = chVTGetSystemTime();
-        if (who != me) {
-          who = me;
-          switches.push_back(now);
-        }
+        if (who == me) continue;
+        chSysLock();
+        who = me;
+        switches.push_back(chVTGetSystemTimeX());
+        chSysUnlock();
       }
     };
     chThdCreateStatic(wa_a, sizeof wa_a, LOWPRIO + 1, spin, reinterpret_cast<void*>(1));

@@ -233,8 +233,10 @@ TEST(Heap, AllocatesFromTheCoreFreesCoalescesAndRunsHeapThreads) {
             g_log);
 }
 
-TEST(Statistics, ThreadTimesAddUpToTheCyclesElapsed) {
+TEST(Statistics, ThreadTimesAndInterruptTimeAddUpToTheCyclesElapsed) {
+  static rttime_t booted = 0;
   Machine m = Machine::kernel([] {
+    booted = chSysGetRealtimeCounterX();
     chThdCreateStatic(wa1, sizeof wa1, 50, [](void*) {
       for (;;) {
         spin_ms(2);
@@ -242,18 +244,26 @@ TEST(Statistics, ThreadTimesAddUpToTheCyclesElapsed) {
       }
     }, nullptr);
   });
-  m.run_for(100 * kMillisecond);
-  rttime_t sum = 0;
+  // Just past the hundredth tick.
+  m.run_for(100 * kMillisecond + 10 * vm::kMicrosecond);
+  rttime_t threads = 0;
   rttime_t worker = 0;
   for (thread_t* t = ch.rlist.r_older; t != nullptr; t = t->p_newer) {
-    sum += t->p_stats.cumulative;
+    threads += t->p_stats.cumulative;
     if (t->p_prio == 50) worker = t->p_stats.cumulative;
   }
-  // The running thread's current slice is not closed yet.
-  sum += static_cast<rtcnt_t>(port_rt_get_counter_value() - currp->p_stats.last);
-  const double elapsed = static_cast<double>(vm::ns_to_cycles(m.now()));
-  EXPECT_NEAR(elapsed, static_cast<double>(sum), elapsed * 0.02);
-  EXPECT_NEAR(0.4, static_cast<double>(worker) / elapsed, 0.02);
+  // The running thread's current stretch is not closed yet.
+  threads += vm::ns_to_cycles(m.now() - vm::cpu().isr_time()) - currp->p_stats_start;
+  const rttime_t elapsed = vm::ns_to_cycles(m.now());
+  // Threads are timed from the kernel's start, a little before the body.
+  EXPECT_NEAR(static_cast<double>(elapsed - booted),
+              static_cast<double>(threads + ch.kernel_stats.isr_cycles), 500.0);
+  // The tick is the only interrupt: once a millisecond, each costing its
+  // handler's cycles, and a little more when one of the 20 sleeps expires.
+  EXPECT_EQ(100u, ch.kernel_stats.n_irq);
+  EXPECT_LE(100u * vm::Costs{}.tick, ch.kernel_stats.isr_cycles);
+  EXPECT_GT(100u * vm::Costs{}.tick + 20u * 100u, ch.kernel_stats.isr_cycles);
+  EXPECT_NEAR(0.4, static_cast<double>(worker) / static_cast<double>(elapsed), 0.01);
   EXPECT_GT(ch.kernel_stats.m_crit_thd.n, 0u);
   EXPECT_EQ(168u * 1000u, vm::ns_to_cycles(vm::kMillisecond));
 }
@@ -272,9 +282,11 @@ TEST(Statistics, TimeMeasurementsAndInterruptCriticalSectionsCountCoreCycles) {
     chThdSleepMilliseconds(2);
     after = chSysGetRealtimeCounterX();
     g_irq.bind([](void*) {
-      chSysLockFromISR();
-      chSysPolledDelayX(US2RTC(STM32_SYSCLK, 10));
-      chSysUnlockFromISR();
+      vm::cpu().exception([] {
+        chSysLockFromISR();
+        chSysPolledDelayX(US2RTC(STM32_SYSCLK, 10));
+        chSysUnlockFromISR();
+      });
     }, nullptr);
     vm::cpu().schedule_in(g_irq, kMillisecond);
   });
@@ -294,7 +306,7 @@ TEST(Statistics, TimeMeasurementsAndInterruptCriticalSectionsCountCoreCycles) {
   EXPECT_EQ(1u, isr.n);
   EXPECT_GE(isr.worst, 10 * us);
   EXPECT_LT(isr.worst, 11 * us);
-  EXPECT_GE(ch.kernel_stats.n_irq, 1u);
+  EXPECT_EQ(9u + 1u, ch.kernel_stats.n_irq) << "the ticks of 1 to 9 ms and the one interrupt";
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ TEST(Startup, UsbHoldsMainOneSecondThenTheServicesStartInOrderAndTheModeThreadLa
   for (uint64_t at : created) EXPECT_GE(at, 1000000u);
   const auto connects = r.machine().timed_lines("usb", "connect");
   ASSERT_FALSE(connects.empty());
-  EXPECT_EQ(1000000u, connects.front().us);
+  // At the second, once the code after the hold has run.
+  EXPECT_GE(connects.front().us, 1000000u);
+  EXPECT_LT(connects.front().us, 1000010u);
   EXPECT_EQ(1, count_of(r.machine().trace_lines("usb"), "configured"));
 }
 

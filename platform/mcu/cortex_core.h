@@ -1,0 +1,40 @@
+// The Cortex-M4 core as the firmware reaches it directly: the exception
+// frame the core stacks on the interrupted thread's stack, the process
+// stack pointer that finds it, the barriers, and the fault vectors.
+#pragma once
+
+#include <cstdint>
+
+// The core's registers are as wide as the virtual board's.
+typedef std::uintptr_t regarm_t;
+
+// What the core pushes on exception entry with the FPU in use: the basic
+// frame, then s0-s15 and FPSCR.
+struct port_extctx {
+  regarm_t r0, r1, r2, r3, r12;
+  regarm_t lr_thd;
+  regarm_t pc;
+  regarm_t xpsr;
+  regarm_t s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15;
+  regarm_t fpscr;
+  regarm_t reserved;
+};
+
+// The process stack pointer: in a fault handler, the frame of the thread
+// that faulted.
+std::uintptr_t __get_PSP(void);
+inline void __DSB(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __ISB(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// The fault vectors the firmware may define; the core halts in their
+// place when it does not.
+extern "C" void MemManage_Handler(void) __attribute__((weak));
+extern "C" void HardFault_Handler(void) __attribute__((weak));
+
+namespace mcu {
+
+// Makes the host's faults of firmware code the core's exceptions. Called at
+// reset.
+void install_core_faults();
+
+}  // namespace mcu
