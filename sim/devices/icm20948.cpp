@@ -371,7 +371,8 @@ void Icm20948::catch_up(vm::Time now) {
     const vm::Time skipped = cycles - kMaxCatchUpCycles;
     if (dmp_running_) {
       dmp_calibrate(inputs_at(now), static_cast<double>(skipped * p) / vm::kSecond);
-      if (mem16(kDataOutCtl) != 0) regs(0).set_bits(kIntStatus2, kFifoOverflow);
+      if (mem16(kDataOutCtl) != 0 && (regs(0).get(kUserCtrl) & kFifoEn) != 0)
+        regs(0).set_bits(kIntStatus2, kFifoOverflow);
     }
     *next_gyro_ += skipped * p;
     cycles = kMaxCatchUpCycles;

@@ -43,6 +43,7 @@ constexpr std::uint8_t kStepFinal = 0x80;
 constexpr std::uint8_t kCalibrationSteps = kStepVhv | kStepPhase;
 
 constexpr std::uint8_t kNewSampleReady = 0x04;
+constexpr int kMaxTimeoutExponent = 16;
 
 // Valid VCSEL periods, pclks.
 constexpr int kPreMin = 12, kPreMax = 18, kFinalMin = 8, kFinalMax = 14;
@@ -145,7 +146,10 @@ vm::Time Vl53l0x::macro_period(std::uint8_t vcsel_reg) const {
 
 vm::Time Vl53l0x::timeout(std::uint8_t timeout_reg, std::uint8_t vcsel_reg) const {
   const std::uint16_t v = get16(timeout_reg);
-  const vm::Time macros = (static_cast<vm::Time>(v & 0xFF) << (v >> 8)) + 1;
+  // No timeout the sequence can hold needs an exponent beyond 16; larger
+  // ones count as 16.
+  const int exponent = std::min(v >> 8, kMaxTimeoutExponent);
+  const vm::Time macros = (static_cast<vm::Time>(v & 0xFF) << exponent) + 1;
   return macros * macro_period(vcsel_reg);
 }
 

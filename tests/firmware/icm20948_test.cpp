@@ -180,6 +180,10 @@ TEST(Icm20948Read, TheRawAccelerometerChangesSignAndOneGIsStandardGravity) {
   EXPECT_FLOAT_EQ(static_cast<float>(1000.0 / 16384 * kG), get_acceleration(0));
   EXPECT_FLOAT_EQ(9.80665f, get_acceleration(2));
   EXPECT_EQ(0.0f, get_temperature());
+  // Beyond full scale the chip gives -32768, which has no 16-bit opposite.
+  chip.set_acceleration({-3 * kG, 0, kG});
+  r.run_for(100 * kMillisecond);
+  EXPECT_EQ(32767, get_acc(0));
 }
 
 TEST(Icm20948Read, AReadWithoutNewEventsLeavesEveryOutputAsItWas) {

@@ -92,7 +92,11 @@ uint32_t us_to_macros(uint32_t us, uint8_t pclks) {
 }
 
 // Timeout registers hold (mantissa << exponent) + 1 macro periods.
-uint32_t decode_timeout(uint16_t reg) { return (static_cast<uint32_t>(reg & 0xFF) << (reg >> 8)) + 1; }
+// An exponent beyond 16 is more than any sequence holds: taken as 16.
+uint32_t decode_timeout(uint16_t reg) {
+  const int exponent = (reg >> 8) > 16 ? 16 : reg >> 8;
+  return (static_cast<uint32_t>(reg & 0xFF) << exponent) + 1;
+}
 uint16_t encode_timeout(uint32_t macros) {
   if (macros == 0) return 0;
   uint32_t m = macros - 1;

@@ -1,6 +1,7 @@
 #include "sensors/icm20948/SensorICM20948.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "ch.h"
@@ -135,6 +136,10 @@ int icm20948_sensor_setup(void) {
   return 0;
 }
 
+// Narrowed to 16 bits without wrapping round: -(-32768) is 32767, as on
+// the MPU-9250's path.
+int16_t saturate16(int32_t v) { return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : v)); }
+
 uint32_t period_ms(int frequency) { return frequency > 0 ? static_cast<uint32_t>(1000 / frequency) : 0; }
 
 }  // namespace
@@ -218,7 +223,7 @@ uint8_t SensorICM20948_read(float* gyro_, float* acc_, float* temp, float* magne
   if (status != nullptr) *status = 0;
   if (acc_raw != nullptr && accel_raw_data_ready) {
     // The service's axes: the raw accelerometer with the opposite sign.
-    for (int i = 0; i < 3; ++i) acc_raw[i] = static_cast<int16_t>(-accel_raw_data[i]);
+    for (int i = 0; i < 3; ++i) acc_raw[i] = saturate16(-accel_raw_data[i]);
     accel_raw_data_ready = false;
   }
   if (acc_ != nullptr && accel_data_ready) {
@@ -227,7 +232,7 @@ uint8_t SensorICM20948_read(float* gyro_, float* acc_, float* temp, float* magne
   }
   if (temp != nullptr) *temp = 0;
   if (gyro_raw != nullptr && gyro_raw_data_ready) {
-    for (int i = 0; i < 3; ++i) gyro_raw[i] = static_cast<int16_t>(gyro_raw_data[i]);
+    for (int i = 0; i < 3; ++i) gyro_raw[i] = saturate16(gyro_raw_data[i]);
     gyro_raw_data_ready = false;
   }
   if (gyro_ != nullptr && gyro_data_ready) {
