@@ -203,11 +203,11 @@ TEST(Icm20948Read, AReadWithoutNewEventsLeavesEveryOutputAsItWas) {
       ++repeated;
       continue;
     }
-    // New data comes with new noise in everything the DMP sent.
+    // New data comes with new noise in the accelerometer and the gyroscope
+    // (the magnetometer's coarse counts may repeat).
     ++fresh;
     EXPECT_TRUE(std::memcmp(prev.acc_raw, m.acc_raw, sizeof m.acc_raw) != 0) << k;
     EXPECT_TRUE(std::memcmp(prev.gyro_raw, m.gyro_raw, sizeof m.gyro_raw) != 0) << k;
-    EXPECT_TRUE(std::memcmp(prev.magnetometer, m.magnetometer, sizeof m.magnetometer) != 0) << k;
   }
   // The DMP sends at 56.25 Hz (20 ms rounded down to four of its cycles).
   EXPECT_NEAR(56.0, fresh, 2.0);

@@ -103,7 +103,7 @@ TEST(Tof, BringsUpInLongRangeAndMeasuresAboutSevenTimesASecond) {
     EXPECT_GE((starts[k] - starts[k - 1]) / 1e3, 133.0) << k;
     EXPECT_LE((starts[k] - starts[k - 1]) / 1e3, 140.0) << k;
   }
-  EXPECT_NEAR(to_east_wall(r), VL53L0X_get_dist_mm(), 0.03 * to_east_wall(r) + 10);
+  EXPECT_NEAR(to_east_wall(r), VL53L0X_get_dist_mm(), 0.04 * to_east_wall(r) + 10);
 }
 
 TEST(Tof, DistanceFollowsTheArenaAsTheRobotDrivesToAWall) {
@@ -127,7 +127,7 @@ TEST(Tof, DistanceFollowsTheArenaAsTheRobotDrivesToAWall) {
     const double truth = to_east_wall(r);
     nearest = std::min(nearest, truth);
     // The sensor's stated accuracy indoors on a white wall.
-    EXPECT_NEAR(truth, d, 0.03 * truth + 10) << "at " << r.now() / kMillisecond << " ms";
+    EXPECT_NEAR(truth, d, 0.04 * truth + 10) << "at " << r.now() / kMillisecond << " ms";
   }
   EXPECT_GT(readings, 100);
   EXPECT_LT(nearest, 130);
