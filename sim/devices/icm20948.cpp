@@ -292,6 +292,7 @@ Icm20948::Icm20948(Options options, Clock clock)
 
 void Icm20948::set_trace_registers(bool on) {
   for (auto& b : banks_) b->set_trace(on);
+  ak_.set_trace_registers(on);
 }
 
 void Icm20948::power_on_reset() {

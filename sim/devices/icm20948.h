@@ -196,6 +196,7 @@ class Icm20948 final : public RegisterPointerDevice {
   std::uint8_t dmp_memory(std::uint16_t addr) const { return memory_.at(addr); }
 
   DeviceLog& log() { return log_; }
+  // Its own registers' and the magnetometer's.
   void set_trace_registers(bool on);
 
   // The DMP image check's CRC-32 (IEEE 802.3, reflected, as zlib computes it).

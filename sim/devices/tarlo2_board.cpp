@@ -64,6 +64,7 @@ Tarlo2Board::Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::Wor
       selector_(options.selector),
       uart_(vm::board().usart3),
       tof_(Vl53l0x::Options{.seed = options.seed}),
+      remote_(options.seed),
       i2c_({{GroundModule::kAddress, &ground_},
             {RangeBearing::kAddress, &range_bearing_},
             {Vl53l0x::kAddress, &tof_}}) {
