@@ -15,6 +15,7 @@
 #include "selector.h"
 #include "sensors/ground.h"
 #include "sensors/imu.h"
+#include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/proximity.h"
 #include "serial_comm.h"
 #include "spi_comm.h"
@@ -47,6 +48,7 @@ int main(void) {
   imu_start();
   ir_remote_start();
   spi_comm_start();
+  VL53L0X_start();
   serial_start();
   ground_start();
   behaviors_start();

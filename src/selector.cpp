@@ -4,6 +4,7 @@
 #include "hal.h"
 #include "i2c_bus.h"
 #include "messagebus/messagebus.h"
+#include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/imu.h"
 #include "sensors/proximity.h"
 #include "spi_comm.h"
@@ -56,6 +57,7 @@ void run_body(int position) {
       break;
     case 10:
       imu_stop();
+      VL53L0X_stop();
       i2c_stop();
       break;
     default:

@@ -344,6 +344,7 @@ int run(const runner::Options& options) {
   board_options.usb_attached = options.usb.kind != runner::Endpoint::Kind::kNone;
   board_options.ground_module = options.ground_module;
   board_options.range_bearing = options.range_bearing;
+  board_options.tof = options.tof;
   board_options.imu_noise = options.imu_noise;
   board_options.imu = options.imu == "none"           ? sim::ImuChip::kNone
                       : options.imu == "icm20948"     ? sim::ImuChip::kIcm20948
@@ -365,6 +366,8 @@ int run(const runner::Options& options) {
     }
     board->ground_module().set_trace_registers(true);
     board->range_bearing().set_trace_registers(true);
+    if (board->icm20948() != nullptr) board->icm20948()->set_trace_registers(true);
+    board->tof().set_trace_registers(true);
   }
   for (const auto& p : options.button_presses) board->coprocessor_spi().schedule_press(p.at, p.duration);
   for (const auto& p : options.remote_presses) board->remote().press(p);

@@ -45,6 +45,7 @@ const char* const kUsage =
     "  --imu-noise X          scale the IMU's noise and offsets (0: exact readings)\n"
     "  --no-ground            the ground-sensor module is not fitted\n"
     "  --range-bearing        fit the range-and-bearing extension board\n"
+    "  --no-tof               the time-of-flight distance sensor is not fitted\n"
     "  --i2c-fault ADDR:absent|nak|held|nakreg=R[/N]\n"
     "                         a fault on the I2C device at ADDR (repeatable)\n"
     "  --button AT[:DURATION] press the user button at virtual time AT (repeatable);\n"
@@ -184,7 +185,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       }
       if (v.empty()) return fail(a + " needs " + needs);
     } else if (inline_value) {
-      if (a == "--help" || a == "--fast" || a == "--no-ground" || a == "--range-bearing" || a == "--wait-client")
+      if (a == "--help" || a == "--fast" || a == "--no-ground" || a == "--range-bearing" || a == "--no-tof" ||
+          a == "--wait-client")
         return fail(a + " takes no value");
       return fail("unknown option " + quote(a) + " (see --help)");
     }
@@ -253,6 +255,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.ground_module = false;
     } else if (a == "--range-bearing") {
       o.range_bearing = true;
+    } else if (a == "--no-tof") {
+      o.tof = false;
     } else if (a == "--i2c-fault") {
       o.i2c_faults.push_back(v);
     } else if (a == "--button") {

@@ -38,6 +38,7 @@ struct Options {
   // Chips fitted on the board.
   bool ground_module = true;
   bool range_bearing = false;
+  bool tof = true;
   std::string imu = "mpu9250";  // mpu9250, mpu9250-0x69, icm20948, none
   double imu_noise = 1.0;       // scales the IMU's noise and zero offsets
   std::vector<std::string> i2c_faults;  // ADDR:absent|nak|held|nakreg=R[/N]

@@ -214,7 +214,10 @@ TEST(ProximityCalibration, OnAStoppedServiceItReturnsAtOnceAndKeepsTheOffsets) {
 }
 
 TEST(ProximityBlanking, WhileTheDistanceSensorMeasuresSensors0And7StayFrozenForExactlyFiveScans) {
-  Robot r;
+  // Without the sensor, the flag is the test's alone.
+  sim::BoardOptions o;
+  o.tof = false;
+  Robot r(o);
   ProximityInputs in;
   // Every scan reads a new delta on every sensor.
   in.set_delta_fn([](int sensor, long k) { return 100 + 10 * sensor + int(k % 1000); });
