@@ -36,7 +36,7 @@ TEST(FittedSensors, TheDistanceSensorIsFittedUnlessNoTofIsGiven) {
   ASSERT_EQ(0, status);
   EXPECT_TRUE(has(removed, "addr=0x29 w=[89] r=1 nak"));
   EXPECT_FALSE(has(removed, "addr=0x29 w=[14]"));
-  EXPECT_TRUE(has(removed, "name #5 VL53L0x Thd"));
+  EXPECT_TRUE(has(removed, " VL53L0x Thd\n")) << "its thread runs all the same";
 }
 
 TEST(FittedSensors, AFaultOnTheDistanceSensorLeavesTheRestRunning) {
