@@ -13,6 +13,7 @@
 #include "motors.h"
 #include "parameter/parameter.h"
 #include "selector.h"
+#include "sensors/battery_level.h"
 #include "sensors/ground.h"
 #include "sensors/imu.h"
 #include "sensors/VL53L0X/VL53L0X.h"
@@ -44,6 +45,7 @@ int main(void) {
 
   motors_init();
   proximity_start(0);
+  battery_level_start();
   exti_start();
   imu_start();
   ir_remote_start();

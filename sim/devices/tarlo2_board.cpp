@@ -69,6 +69,7 @@ Tarlo2Board::Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::Wor
             {RangeBearing::kAddress, &range_bearing_},
             {Vl53l0x::kAddress, &tof_}}) {
   motors_ = std::make_unique<StepperMotors>(vm::board().pins, *world_);
+  battery_ = std::make_unique<Battery>(vm::board().analog, motors_.get(), options.battery_volts, options.seed);
   proximity_ = std::make_unique<ProximitySensors>(vm::board().pins, vm::board().analog, *world_, options.seed);
   ground_.set_fitted(options.ground_module);
   ground_.set_provider([w = world_.get()](int sensor, vm::Time) { return floor_seen(*w, sensor); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/battery.h"
 #include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
 #include "devices/ground_module.h"
@@ -51,6 +52,8 @@ struct BoardOptions {
   std::vector<I2cFaultOption> i2c_faults;
   // The time-of-flight distance sensor at I2C address 0x29.
   bool tof = true;
+  // The battery's open-circuit voltage at power-on.
+  double battery_volts = 3.9;
   ImuChip imu = ImuChip::kMpu9250;
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
@@ -79,6 +82,7 @@ class Tarlo2Board {
   GroundModule& ground_module() { return ground_; }
   RangeBearing& range_bearing() { return range_bearing_; }
   Vl53l0x& tof() { return tof_; }
+  Battery& battery() { return *battery_; }
   // The RC5 remote control, seen by the receiver on PD3.
   Rc5Remote& remote() { return remote_; }
   // The fitted IMU (nullptr for the chips not fitted) and what feeds it.
@@ -96,6 +100,7 @@ class Tarlo2Board {
   UsbHost usb_host_;
   CoprocessorSpi spi_;
   std::unique_ptr<StepperMotors> motors_;
+  std::unique_ptr<Battery> battery_;
   std::unique_ptr<ProximitySensors> proximity_;
   GroundModule ground_;
   RangeBearing range_bearing_;

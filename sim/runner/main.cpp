@@ -345,6 +345,7 @@ int run(const runner::Options& options) {
   board_options.ground_module = options.ground_module;
   board_options.range_bearing = options.range_bearing;
   board_options.tof = options.tof;
+  board_options.battery_volts = options.battery_volts;
   board_options.imu_noise = options.imu_noise;
   board_options.imu = options.imu == "none"           ? sim::ImuChip::kNone
                       : options.imu == "icm20948"     ? sim::ImuChip::kIcm20948

@@ -46,6 +46,8 @@ const char* const kUsage =
     "  --no-ground            the ground-sensor module is not fitted\n"
     "  --range-bearing        fit the range-and-bearing extension board\n"
     "  --no-tof               the time-of-flight distance sensor is not fitted\n"
+    "  --battery VOLTS        the battery's voltage at power-on, 3.0 to 4.3 (default 3.9);\n"
+    "                         it falls as the robot draws current\n"
     "  --i2c-fault ADDR:absent|nak|held|nakreg=R[/N]\n"
     "                         a fault on the I2C device at ADDR (repeatable)\n"
     "  --button AT[:DURATION] press the user button at virtual time AT (repeatable);\n"
@@ -162,6 +164,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--i2c-fault", "ADDR:absent|nak|held|nakreg=R[/N]"},
       {"--button", "a time (e.g. 5s or 5s:300ms)"},
       {"--remote", "AT:ADDR:CMD[:HOLD] (e.g. 1s:0:2:3s)"},
+      {"--battery", "a voltage (3.0 to 4.3)"},
       {"--fault", "KIND@AT (KIND one of null-read, jump-to-ram, stack-smash, kernel-check)"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -255,6 +258,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.ground_module = false;
     } else if (a == "--range-bearing") {
       o.range_bearing = true;
+    } else if (a == "--battery") {
+      char* end = nullptr;
+      const double volts = std::strtod(v.c_str(), &end);
+      if (*end != '\0' || !(volts >= 3.0 && volts <= 4.3))
+        return fail(shown + ": a voltage from 3.0 to 4.3 (a charged cell is 4.2)");
+      o.battery_volts = volts;
     } else if (a == "--no-tof") {
       o.tof = false;
     } else if (a == "--i2c-fault") {

@@ -39,6 +39,7 @@ struct Options {
   bool ground_module = true;
   bool range_bearing = false;
   bool tof = true;
+  double battery_volts = 3.9;  // open-circuit at power-on
   std::string imu = "mpu9250";  // mpu9250, mpu9250-0x69, icm20948, none
   double imu_noise = 1.0;       // scales the IMU's noise and zero offsets
   std::vector<std::string> i2c_faults;  // ADDR:absent|nak|held|nakreg=R[/N]

@@ -116,7 +116,8 @@ TEST(Motors, EachSpeedGivesItsHalfStepIntervalAndPowerSaveBelow325StepsPerSecond
         if (k + 1 < p.size()) {
           if (c.power_save) {
             EXPECT_EQ(0, p[k + 1].bits) << c.speed;
-            EXPECT_NEAR(1530.0, double(p[k + 1].at_us - p[k].at_us), 2.0) << c.speed;
+            // Within what the other services' interrupts may delay the timer's.
+            EXPECT_NEAR(1530.0, double(p[k + 1].at_us - p[k].at_us), 6.0) << c.speed;
           } else {
             EXPECT_NE(0, p[k + 1].bits) << c.speed;
           }

@@ -56,7 +56,7 @@ TEST(FittedSensors, TheIcm20948BootsThroughTheCalibrations) {
   const std::string t = trace_of("--imu icm20948", &status, "7s");
   ASSERT_EQ(0, status);
   EXPECT_TRUE(has(t, "addr=0x68 w=[00] r=[ea] ok"));
-  EXPECT_TRUE(has(t, "name #3 imu_reader_thd"));
+  EXPECT_TRUE(has(t, " imu_reader_thd\n"));
   EXPECT_TRUE(has(t, "selector read 8"));
   // The reader takes the motion processor's packets from the FIFO.
   EXPECT_TRUE(has(t, "addr=0x68 w=[72] r=["));
