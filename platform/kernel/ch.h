@@ -54,6 +54,18 @@ typedef uint64_t stkalign_t;
 #define TIME_INFINITE ((systime_t)-1)
 #define TIME_MAXIMUM ((systime_t)-2)
 
+// What the kernel and its port say of themselves (the shell's info, the test
+// suite's header): the 16.1 kernel's API and behaviour, on the virtual CPU.
+#define CH_KERNEL_VERSION "3.2.1"
+#if defined(__clang__)
+#define PORT_COMPILER_NAME "Clang " __clang_version__
+#else
+#define PORT_COMPILER_NAME "GCC " __VERSION__
+#endif
+#define PORT_ARCHITECTURE_NAME "Virtual CPU on x86-64"
+#define PORT_CORE_VARIANT_NAME "Cortex-M4F costs at 168 MHz"
+#define PORT_INFO "Fibers on virtual time"
+
 #define ALL_EVENTS ((eventmask_t)-1)
 #define EVENT_MASK(eid) ((eventmask_t)1 << (eventmask_t)(eid))
 
