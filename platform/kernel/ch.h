@@ -165,12 +165,14 @@ struct ch_thread {
     void* wtobjp;
     thread_reference_t* wttrp;
     eventmask_t ewmask;
+    msg_t sentmsg;  // while queued on a receiver or served by it
   } p_u;
   threads_list_t p_waiting;
   eventmask_t p_epending;
   struct ch_mutex* p_mtxlist;
   tprio_t p_realprio;
   void* p_heapblock;  // working area taken from the heap, if any
+  threads_queue_t p_msgqueue;  // senders waiting for this thread
   time_measurement_t p_stats;
   // Virtual CPU side.
   vm::Fiber* p_fiber;
@@ -485,6 +487,16 @@ void chHeapObjectInit(memory_heap_t* heapp, void* buf, size_t size);
 void* chHeapAlloc(memory_heap_t* heapp, size_t size);
 void chHeapFree(void* p);
 size_t chHeapStatus(memory_heap_t* heapp, size_t* sizep);
+
+// Synchronous messages: the sender sleeps until the receiver releases it
+// with an answer, which chMsgSend returns. Senders queue in arrival order.
+msg_t chMsgSend(thread_t* tp, msg_t msg);
+// Waits for a sender and returns it, still asleep until released.
+thread_t* chMsgWait(void);
+msg_t chMsgGet(thread_t* tp);
+void chMsgRelease(thread_t* tp, msg_t msg);
+void chMsgReleaseS(thread_t* tp, msg_t msg);
+bool chMsgIsPendingI(thread_t* tp);
 
 // Time measurement.
 void chTMObjectInit(time_measurement_t* tmp);

@@ -206,6 +206,7 @@ void init_thread(thread_t* tp, tprio_t prio) {
   tp->p_epending = 0;
   tp->p_mtxlist = nullptr;
   tp->p_heapblock = nullptr;
+  queue_init(&tp->p_msgqueue);
   tp->p_uid = g_next_uid++;
   chTMObjectInit(&tp->p_stats);
   tp->p_stats_start = 0;

@@ -34,6 +34,7 @@ extern const test_case* const test_group_sys[];
 extern const test_case* const test_group_thd[];
 extern const test_case* const test_group_sem[];
 extern const test_case* const test_group_mtx[];
+extern const test_case* const test_group_msg[];
 extern const test_case* const test_group_mbox[];
 extern const test_case* const test_group_evt[];
 extern const test_case* const test_group_heap[];

@@ -19,6 +19,31 @@ unsigned measure(F cycle) {
   return n;
 }
 
+// ------------------------------------------------------- messages
+// Answers every message with itself; a 0 ends it.
+void echo_server(void*) {
+  msg_t msg;
+  do {
+    thread_t* tp = chMsgWait();
+    msg = chMsgGet(tp);
+    chMsgRelease(tp, msg);
+  } while (msg != 0);
+}
+
+void messages(tprio_t server_prio) {
+  thread_t* server = test_create_thread(0, server_prio, echo_server, nullptr);
+  const unsigned n = measure([server] { chMsgSend(server, 1); });
+  chMsgSend(server, 0);
+  test_wait_threads();
+  test_printf("--- Score : %u msgs/S, %u ctxswc/S\r\n", n, 2 * n);
+}
+
+void bmk1_execute() { messages(chThdGetPriorityX() + 1); }
+const test_case bmk1 = {"Messages, to a more urgent thread", bmk1_execute, nullptr};
+
+void bmk2_execute() { messages(chThdGetPriorityX() - 1); }
+const test_case bmk2 = {"Messages, to a less urgent thread", bmk2_execute, nullptr};
+
 // ------------------------------------------------------- context switch
 thread_reference_t g_ping;
 
@@ -146,4 +171,5 @@ const test_case bmk10 = {"RAM footprint", bmk10_execute, nullptr};
 
 }  // namespace
 
-extern const test_case* const test_group_bmk[] = {&bmk3, &bmk4, &bmk5, &bmk6, &bmk7, &bmk8, &bmk9, &bmk10, nullptr};
+extern const test_case* const test_group_bmk[] = {&bmk1, &bmk2, &bmk3, &bmk4, &bmk5,
+                                                  &bmk6, &bmk7, &bmk8, &bmk9, &bmk10, nullptr};
