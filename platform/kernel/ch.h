@@ -172,6 +172,7 @@ struct ch_thread {
   struct ch_mutex* p_mtxlist;
   tprio_t p_realprio;
   void* p_heapblock;  // working area taken from the heap, if any
+  struct memory_pool* p_mpool;  // pool the working area came from, if any
   threads_queue_t p_msgqueue;  // senders waiting for this thread
   time_measurement_t p_stats;
   // Virtual CPU side.
@@ -261,6 +262,21 @@ struct memory_heap {
   uint32_t h_id;
   mutex_t h_mtx;
 };
+
+// Memory pools: objects of one size, handed out and taken back in constant
+// time. A pool with a provider asks it for one more object when empty; the
+// provider is called inside the kernel lock (chCoreAllocI is one).
+typedef void* (*memgetfunc_t)(size_t size);
+struct pool_header {
+  struct pool_header* ph_next;
+};
+typedef struct memory_pool {
+  struct pool_header* mp_next;  // free objects
+  size_t mp_object_size;
+  memgetfunc_t mp_provider;
+} memory_pool_t;
+#define _MEMORYPOOL_DATA(name, size, provider) {nullptr, size, provider}
+#define MEMORYPOOL_DECL(name, size, provider) memory_pool_t name = _MEMORYPOOL_DATA(name, size, provider)
 
 // ------------------------------------------------------------------ system
 typedef struct {
@@ -487,6 +503,20 @@ void chHeapObjectInit(memory_heap_t* heapp, void* buf, size_t size);
 void* chHeapAlloc(memory_heap_t* heapp, size_t size);
 void chHeapFree(void* p);
 size_t chHeapStatus(memory_heap_t* heapp, size_t* sizep);
+
+// Memory pools.
+void chPoolObjectInit(memory_pool_t* mp, size_t size, memgetfunc_t provider);
+void chPoolLoadArray(memory_pool_t* mp, void* p, size_t n);
+void* chPoolAllocI(memory_pool_t* mp);
+void* chPoolAlloc(memory_pool_t* mp);
+void chPoolFreeI(memory_pool_t* mp, void* objp);
+void chPoolFree(memory_pool_t* mp, void* objp);
+#define chPoolAdd(mp, objp) chPoolFree(mp, objp)
+#define chPoolAddI(mp, objp) chPoolFreeI(mp, objp)
+// A thread on a working area from `mp`, whose objects are working areas;
+// NULL when the pool is empty. The area goes back when the thread is final
+// and released, as a heap thread's does.
+thread_t* chThdCreateFromMemoryPool(memory_pool_t* mp, tprio_t prio, tfunc_t pf, void* arg);
 
 // Synchronous messages: the sender sleeps until the receiver releases it
 // with an answer, which chMsgSend returns. Senders queue in arrival order.

@@ -163,7 +163,7 @@ TEST(KernelTestSuite, PassesWholeWithItsOutline) {
   const Outline o = check_cases(lines, out.line_ends, 10, n - 3);
   EXPECT_TRUE(o.failures.empty()) << joined(o.failures);
   // Every group, the benchmarks last with their scores.
-  EXPECT_EQ("--- Test Case 10.10 (RAM footprint)", o.cases.empty() ? "" : o.cases.back());
+  EXPECT_EQ("--- Test Case 11.10 (RAM footprint)", o.cases.empty() ? "" : o.cases.back());
   EXPECT_EQ(9u, o.scores.size()) << joined(o.scores);
   for (const std::string& s : o.scores)
     EXPECT_TRUE(std::regex_match(s, std::regex("--- Score : [1-9][0-9]* [a-z+]+/S(, [1-9][0-9]* ctxswc/S)?"))) << s;
@@ -173,8 +173,9 @@ TEST(KernelTestSuite, PassesWholeWithItsOutline) {
 // The suite's state starts afresh at every run: the shell's command may run
 // it again and again in one boot.
 TEST(KernelTestSuite, PassesAgainInTheSameBoot) {
-  static const test_group functional[] = {test_group_sys,  test_group_thd,  test_group_sem,  test_group_mtx, test_group_msg,
-                                          test_group_mbox, test_group_evt, test_group_heap, test_group_dyn, nullptr};
+  static const test_group functional[] = {test_group_sys,   test_group_thd,  test_group_sem, test_group_mtx,
+                                          test_group_msg,   test_group_mbox, test_group_evt, test_group_heap,
+                                          test_group_pools, test_group_dyn,  nullptr};
   static Capture first, second;
   static msg_t results[2] = {-1, -1};
   static bool done = false;

@@ -9,9 +9,11 @@ stkalign_t test_wa[TEST_MAX_THREADS][TEST_WA_SIZE / sizeof(stkalign_t)];
 thread_t* test_threads[TEST_MAX_THREADS];
 volatile bool test_timer_done;
 
-const test_group test_suite[] = {test_group_sys,  test_group_thd, test_group_sem,  test_group_mtx,
-                                 test_group_msg,  test_group_mbox, test_group_evt, test_group_heap,
-                                 test_group_dyn,  test_group_bmk, nullptr};
+// The 16.1 suite's groups but its queues: byte queues are the HAL's here
+// (hal_queues.h), not the kernel's.
+const test_group test_suite[] = {test_group_sys,   test_group_thd,  test_group_sem, test_group_mtx,
+                                 test_group_msg,   test_group_mbox, test_group_evt, test_group_heap,
+                                 test_group_pools, test_group_dyn,  test_group_bmk, nullptr};
 
 namespace {
 

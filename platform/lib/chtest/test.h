@@ -38,6 +38,7 @@ extern const test_case* const test_group_msg[];
 extern const test_case* const test_group_mbox[];
 extern const test_case* const test_group_evt[];
 extern const test_case* const test_group_heap[];
+extern const test_case* const test_group_pools[];
 extern const test_case* const test_group_dyn[];
 extern const test_case* const test_group_bmk[];
 extern const test_group test_suite[];

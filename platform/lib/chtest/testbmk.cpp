@@ -164,6 +164,7 @@ void bmk10_execute() {
   test_printf("--- Mutex : %u bytes\r\n", static_cast<unsigned>(sizeof(mutex_t)));
   test_printf("--- CondV.: %u bytes\r\n", static_cast<unsigned>(sizeof(condition_variable_t)));
   test_printf("--- MailB.: %u bytes\r\n", static_cast<unsigned>(sizeof(mailbox_t)));
+  test_printf("--- MemPl.: %u bytes\r\n", static_cast<unsigned>(sizeof(memory_pool_t)));
   test_printf("--- Heap  : %u bytes\r\n", static_cast<unsigned>(sizeof(memory_heap_t)));
 }
 

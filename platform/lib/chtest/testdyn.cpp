@@ -1,11 +1,13 @@
-// Dynamic threads: from a heap, their memory given back when they end and
-// are released, creation refused when it is short.
+// Dynamic threads: from a heap and from a memory pool, their memory given
+// back when they end and are released, creation refused when it is short.
 #include "chtest/test.h"
 
 namespace {
 
 stkalign_t g_heap_buf[(2 * (TEST_WA_SIZE + 8) + TEST_WA_SIZE / 2 + 7) / 8];
 memory_heap_t g_heap;
+stkalign_t g_pool_buf[2][TEST_WA_SIZE / sizeof(stkalign_t)];
+memory_pool_t g_pool;
 
 void token_thread(void* p) { test_emit_token(test_token_of(p)); }
 
@@ -34,6 +36,27 @@ void dyn1_execute() {
 }
 
 const test_case dyn1 = {"Threads from a heap", dyn1_execute, nullptr};
+
+// ---------------------------------------------------------------- 10.2
+void dyn2_execute() {
+  const tprio_t prio = chThdGetPriorityX();
+  chPoolObjectInit(&g_pool, TEST_WA_SIZE, nullptr);
+  chPoolLoadArray(&g_pool, g_pool_buf, 2);
+  test_threads[0] = chThdCreateFromMemoryPool(&g_pool, prio - 1, token_thread, test_token_arg('A'));
+  test_threads[1] = chThdCreateFromMemoryPool(&g_pool, prio - 1, token_thread, test_token_arg('B'));
+  thread_t* third = chThdCreateFromMemoryPool(&g_pool, prio - 1, token_thread, test_token_arg('C'));
+  test_assert(1, test_threads[0] != nullptr && test_threads[1] != nullptr && third == nullptr);
+  test_assert(2, (test_threads[0]->p_flags & CH_FLAG_MODE_MASK) == CH_FLAG_MODE_MPOOL);
+  test_wait_threads();
+  test_assert_sequence(3, "AB");
+  // Both areas are back in the pool.
+  void* a = chPoolAlloc(&g_pool);
+  void* b = chPoolAlloc(&g_pool);
+  void* c = chPoolAlloc(&g_pool);
+  test_assert(4, a != nullptr && b != nullptr && c == nullptr);
+}
+
+const test_case dyn2 = {"Threads from a memory pool", dyn2_execute, nullptr};
 
 // ---------------------------------------------------------------- 10.3
 void dyn3_execute() {
@@ -75,4 +98,4 @@ const test_case dyn4 = {"Threads from the default heap", dyn4_execute, nullptr};
 
 }  // namespace
 
-extern const test_case* const test_group_dyn[] = {&dyn1, &dyn3, &dyn4, nullptr};
+extern const test_case* const test_group_dyn[] = {&dyn1, &dyn2, &dyn3, &dyn4, nullptr};
