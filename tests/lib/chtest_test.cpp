@@ -3,13 +3,14 @@
 // the result line's form.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ch.h"
 #include "chtest/test.h"
 #include "harness/machine.h"
+#include "harness/text.h"
 
 using harness::kSecond;
 using harness::Machine;
@@ -57,6 +58,30 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 const std::string kSeparator(76, '-');
 
+// "--- Result: SUCCESS" or "--- Result: FAILURE (#point [tokens])".
+bool is_result(const std::string& line) {
+  if (line == "--- Result: SUCCESS") return true;
+  unsigned point = 0;
+  int tokens_at = 0;
+  return std::sscanf(line.c_str(), "--- Result: FAILURE (#%u [%n", &point, &tokens_at) == 1 && tokens_at > 0 &&
+         line.size() >= static_cast<size_t>(tokens_at) + 2 && line.compare(line.size() - 2, 2, "])") == 0;
+}
+
+// "--- Score : N unit/S", or with ", M ctxswc/S" after it; counts above 0.
+bool is_score(const std::string& line) {
+  unsigned n = 0;
+  unsigned m = 0;
+  char unit[32] = {};
+  int end = 0;
+  if (std::sscanf(line.c_str(), "--- Score : %u %31[a-z+]/S%n", &n, unit, &end) != 2 || end == 0 || n == 0)
+    return false;
+  const std::string rest = line.substr(static_cast<size_t>(end));
+  if (rest.empty()) return true;
+  int end2 = 0;
+  return std::sscanf(rest.c_str(), ", %u ctxswc/S%n", &m, &end2) == 1 && static_cast<size_t>(end2) == rest.size() &&
+         m > 0;
+}
+
 // The case blocks, from the first separator to the final one: the numbers
 // S.C in order, any "--- " lines, then the result. Returns the cases that
 // did not succeed, and checks the 200 ms pause after each case's title.
@@ -69,20 +94,19 @@ struct Outline {
 Outline check_cases(const std::vector<std::string>& lines, const std::vector<systime_t>& ends, size_t first,
                     size_t last) {
   Outline o;
-  const std::regex title("--- Test Case ([0-9]+)\\.([0-9]+) \\((.+)\\)");
-  const std::regex result("--- Result: (SUCCESS|FAILURE \\(#[0-9]+ \\[[^\\]]*\\]\\))");
   unsigned group = 0;
   unsigned number = 0;
   size_t i = first;
   while (i < last) {
     EXPECT_EQ(kSeparator, lines[i]) << "line " << i;
-    std::smatch m;
-    if (!std::regex_match(lines[i + 1], m, title)) {
+    unsigned g = 0;
+    unsigned c = 0;
+    int name_at = 0;
+    if (std::sscanf(lines[i + 1].c_str(), "--- Test Case %u.%u (%n", &g, &c, &name_at) != 2 || name_at == 0 ||
+        lines[i + 1].back() != ')') {
       ADD_FAILURE() << "not a case title at line " << i + 1 << ": " << lines[i + 1];
       return o;
     }
-    const unsigned g = std::stoul(m[1]);
-    const unsigned c = std::stoul(m[2]);
     EXPECT_TRUE((g == group && c == number + 1) || (g == group + 1 && c == 1)) << lines[i + 1];
     group = g;
     number = c;
@@ -98,7 +122,7 @@ Outline check_cases(const std::vector<std::string>& lines, const std::vector<sys
       ADD_FAILURE() << "no result for " << lines[i + 1];
       return o;
     }
-    EXPECT_TRUE(std::regex_match(lines[j], result)) << lines[j];
+    EXPECT_TRUE(is_result(lines[j])) << lines[j];
     if (lines[j] != "--- Result: SUCCESS") o.failures.push_back(lines[i + 1] + ": " + lines[j]);
     i = j + 1;
   }
@@ -146,9 +170,8 @@ TEST(KernelTestSuite, PassesWholeWithItsOutline) {
     if (i == 4) continue;  // compiled: below
     EXPECT_EQ(header[i], lines[i]) << "header line " << i;
   }
-  EXPECT_TRUE(std::regex_match(
-      lines[4], std::regex("\\*\\*\\* Compiled:     [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}")))
-      << lines[4];
+  EXPECT_EQ(0u, lines[4].rfind("*** Compiled:     ", 0)) << lines[4];
+  EXPECT_TRUE(harness::is_build_time(lines[4].substr(18))) << lines[4];
   // The first case's block, whole.
   EXPECT_EQ(kSeparator, lines[10]);
   EXPECT_EQ("--- Test Case 1.1 (Critical zones hold back interrupts)", lines[11]);
@@ -165,8 +188,7 @@ TEST(KernelTestSuite, PassesWholeWithItsOutline) {
   // Every group, the benchmarks last with their scores.
   EXPECT_EQ("--- Test Case 11.10 (RAM footprint)", o.cases.empty() ? "" : o.cases.back());
   EXPECT_EQ(9u, o.scores.size()) << joined(o.scores);
-  for (const std::string& s : o.scores)
-    EXPECT_TRUE(std::regex_match(s, std::regex("--- Score : [1-9][0-9]* [a-z+]+/S(, [1-9][0-9]* ctxswc/S)?"))) << s;
+  for (const std::string& s : o.scores) EXPECT_TRUE(is_score(s)) << s;
   std::printf("%s", joined(o.scores).c_str());
 }
 

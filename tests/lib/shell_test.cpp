@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ch.h"
 #include "chprintf.h"
 #include "harness/machine.h"
+#include "harness/text.h"
 #include "shell/shell.h"
 
 using namespace std::string_literals;
@@ -217,9 +217,13 @@ TEST(ShellSession, SystimeAndInfoTellTheKernelsFigures) {
   });
   m.run_for(2 * kSecond);
   ASSERT_FALSE(m.halted()) << m.halt_reason();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(out, match, std::regex("systime\r\n([0-9]+)\r\n")));
-  const unsigned long shown = std::stoul(match[1]);
+  const std::string cmd = "systime\r\n";
+  const size_t number = out.find(cmd);
+  ASSERT_NE(std::string::npos, number) << out;
+  const size_t end = out.find("\r\n", number + cmd.size());
+  const std::string digits = out.substr(number + cmd.size(), end - number - cmd.size());
+  ASSERT_EQ(std::string(digits.size(), '9'), harness::shape(digits)) << out;
+  const unsigned long shown = std::stoul(digits);
   EXPECT_GE(shown, before);
   EXPECT_LE(shown, after);
   const std::string info = "info\r\n"s + "Kernel:       " CH_KERNEL_VERSION "\r\n" +
@@ -228,10 +232,12 @@ TEST(ShellSession, SystimeAndInfoTellTheKernelsFigures) {
                            "Core Variant: " PORT_CORE_VARIANT_NAME "\r\n" + "Port Info:    " PORT_INFO "\r\n";
   const size_t at = out.find(info);
   ASSERT_NE(std::string::npos, at) << out;
-  EXPECT_TRUE(std::regex_match(out.substr(at + info.size()),
-                               std::regex("Build time:   [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                          "\r\nch> \r\nlogout")))
-      << out;
+  const std::string rest = out.substr(at + info.size());
+  const std::string tail = "\r\nch> \r\nlogout";
+  ASSERT_EQ(0u, rest.rfind("Build time:   ", 0)) << out;
+  ASSERT_GT(rest.size(), 14 + tail.size()) << out;
+  EXPECT_TRUE(harness::is_build_time(rest.substr(14, rest.size() - 14 - tail.size()))) << out;
+  EXPECT_EQ(tail, rest.substr(rest.size() - tail.size())) << out;
 }
 
 // The thread's life: its name, its end seen through shell_terminated at
