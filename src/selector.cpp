@@ -1,5 +1,6 @@
 #include "selector.h"
 
+#include "board_tarlo2.h"
 #include "hal.h"
 #include "i2c_bus.h"
 #include "messagebus/messagebus.h"
@@ -12,8 +13,8 @@ extern messagebus_t bus;
 THD_WORKING_AREA(selector_thd_wa, 2048);
 
 int get_selector(void) {
-  return static_cast<int>(palReadPad(GPIOC, 13) + 2 * palReadPad(GPIOC, 14) + 4 * palReadPad(GPIOC, 15) +
-                          8 * palReadPad(GPIOD, 4));
+  return static_cast<int>(palReadPad(GPIOC, GPIOC_SEL_0) + 2 * palReadPad(GPIOC, GPIOC_SEL_1) +
+                          4 * palReadPad(GPIOC, GPIOC_SEL_2) + 8 * palReadPad(GPIOD, GPIOD_SEL_3));
 }
 
 namespace {

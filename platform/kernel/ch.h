@@ -106,8 +106,8 @@ typedef uint64_t stkalign_t;
 #define ST2MS(n) (((n) * 1000UL + CH_CFG_ST_FREQUENCY - 1UL) / CH_CFG_ST_FREQUENCY)
 #define ST2US(n) (((n) * 1000000UL + CH_CFG_ST_FREQUENCY - 1UL) / CH_CFG_ST_FREQUENCY)
 
-// Core cycle counter conversions (168 MHz).
-#define STM32_SYSCLK 168000000U
+// Core cycle counter conversions, at the core clock (STM32_SYSCLK of the
+// clock tree).
 #define S2RTC(freq, sec) ((freq) * (sec))
 #define MS2RTC(freq, msec) (rtcnt_t)((((freq) + 999UL) / 1000UL) * (msec))
 #define US2RTC(freq, usec) (rtcnt_t)((((freq) + 999999UL) / 1000000UL) * (usec))

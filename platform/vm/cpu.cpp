@@ -22,7 +22,7 @@ constexpr Time cycles_to_ns_rounded(std::uint32_t c) {
 }
 }  // namespace
 
-Cpu::Cpu() = default;
+Cpu::Cpu() { detail::charged_cpu = this; }
 
 void Cpu::reset(void (*entry)()) {
   reset_entry_ = entry;

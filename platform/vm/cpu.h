@@ -213,6 +213,11 @@ class Cpu {
   bool watchdog_started_ = false;
 };
 
+namespace detail {
+// The CPU, once constructed: what the per-block charge reaches.
+inline Cpu* charged_cpu = nullptr;
+}  // namespace detail
+
 // The one virtual CPU of this process. Never destroyed: kernel objects
 // holding events outlive static destruction.
 inline Cpu& cpu() {

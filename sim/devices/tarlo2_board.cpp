@@ -52,6 +52,7 @@ Tarlo2Board::Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::Wor
     : world_(std::move(world)),
       selector_(options.selector),
       uart_(vm::board().usart3),
+      remote_(options.seed),
       i2c_({{GroundModule::kAddress, &ground_}, {RangeBearing::kAddress, &range_bearing_}}) {
   motors_ = std::make_unique<StepperMotors>(vm::board().pins, *world_);
   proximity_ = std::make_unique<ProximitySensors>(vm::board().pins, vm::board().analog, *world_, options.seed);

@@ -18,6 +18,7 @@
 #include "devices/mpu9250.h"
 #include "devices/proximity_sensors.h"
 #include "devices/range_bearing.h"
+#include "devices/rc5_remote.h"
 #include "devices/selector.h"
 #include "devices/stepper_motors.h"
 #include "devices/usb_host.h"
@@ -74,6 +75,8 @@ class Tarlo2Board {
   I2cBusModel& i2c_bus() { return i2c_; }
   GroundModule& ground_module() { return ground_; }
   RangeBearing& range_bearing() { return range_bearing_; }
+  // The RC5 remote control, seen by the receiver on PD3.
+  Rc5Remote& remote() { return remote_; }
   // The fitted IMU (nullptr for the chips not fitted) and what feeds it.
   Mpu9250* mpu9250() { return mpu9250_.get(); }
   Icm20948* icm20948() { return icm20948_.get(); }
@@ -92,6 +95,7 @@ class Tarlo2Board {
   std::unique_ptr<ProximitySensors> proximity_;
   GroundModule ground_;
   RangeBearing range_bearing_;
+  Rc5Remote remote_;
   std::unique_ptr<ImuPhysics> imu_physics_;
   std::unique_ptr<Mpu9250> mpu9250_;
   std::unique_ptr<Icm20948> icm20948_;

@@ -2,7 +2,7 @@
 // critical sections, shares since power-up that add up to 100 %.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -45,25 +45,25 @@ TEST(UcUsage, EachThreadsShareThenTheCriticalSectionsAndANeverRunThreadAtZero) {
   std::string line;
   std::vector<std::string> names;
   unsigned hundredths = 0;
-  const std::regex thread_line(R"( *(\S+) (\d+)\.(\d+)%\r)");
-  const std::regex critical_line(R"(critical thd:(\d+)\.(\d+)%   critical isr:(\d+)\.(\d+)%\r)");
   bool critical = false;
-  std::smatch g;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, g, thread_line)) {
-      names.push_back(g[1]);
-      hundredths += static_cast<unsigned>(std::stoi(g[2]) * 100 + std::stoi(g[3]));
-      if (g[1] == "never") {
+    char name[32];
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char pct = 0;
+    if (std::sscanf(line.c_str(), "critical thd:%u.%u%%   critical isr:%u.%u%c", &a, &b, &c, &d, &pct) == 5) {
+      critical = true;
+      hundredths += a * 100 + b + c * 100 + d;
+    } else if (std::sscanf(line.c_str(), "%31s %u.%u%c", name, &a, &b, &pct) == 4 && pct == '%') {
+      names.push_back(name);
+      hundredths += a * 100 + b;
+      // The fraction has no leading zero: "17.5%" is 17.05 %.
+      if (names.back() == "never") {
         EXPECT_EQ("0.0%\r", line.substr(line.size() - 5));
       }
-      if (g[1] == "busy") {
-        EXPECT_NEAR(30.0, std::stoi(g[2]) + std::stoi(g[3]) / 100.0, 1.0);
+      if (names.back() == "busy") {
+        EXPECT_NEAR(30.0, a + b / 100.0, 1.0);
       }
       EXPECT_EQ(12u, line.find(' ', line.find_first_not_of(' '))) << "names right-aligned in 12";
-    } else if (std::regex_match(line, g, critical_line)) {
-      critical = true;
-      hundredths += static_cast<unsigned>(std::stoi(g[1]) * 100 + std::stoi(g[2]) + std::stoi(g[3]) * 100 +
-                                          std::stoi(g[4]));
     } else {
       EXPECT_EQ("\r", line) << "the report ends with an empty line";
     }

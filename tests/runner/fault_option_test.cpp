@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 namespace {
@@ -29,21 +28,23 @@ Result run(const std::string& args) {
 
 struct Case {
   const char* kind;
-  const char* says;  // a regular expression for the runner's line
+  const char* says;  // the halt's text, up to the host address where there is one
 };
 
 TEST(FaultOption, EachKindHaltsTheFirmwareWithItsTextAndStatus3) {
   const Case cases[] = {
-      {"null-read", R"(halted at 1\.2\d+ s: Invalid access to 0x8 \(pc=0x[0-9a-f]+\))"},
-      {"jump-to-ram", R"(halted at 1\.2\d+ s: Jumped to XN region \S+ \(lr_thd=0x[0-9a-f]+\))"},
-      {"stack-smash", R"(halted at 1\.2\d+ s: Stack smashing detected)"},
-      {"kernel-check", R"(halted at 1\.2\d+ s: SV#10)"},
+      {"null-read", "Invalid access to 0x8 (pc=0x"},
+      {"jump-to-ram", "Jumped to XN region (nil) (lr_thd=0x"},
+      {"stack-smash", "Stack smashing detected\n"},
+      {"kernel-check", "SV#10\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     const Result r = run(std::string("--fast --usb none --for 3s --fault ") + c.kind + "@1200ms");
     EXPECT_EQ(3, r.status) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(c.says))) << r.out;
+    const std::size_t at = r.out.find("halted at 1.2");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(std::string(" s: ") + c.says, at)) << r.out;
   }
 }
 

@@ -5,7 +5,7 @@
 // reported as ours, never as the firmware's.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 #include "board_tarlo2.h"
 #include "ch.h"
@@ -22,17 +22,25 @@ namespace {
 struct Case {
   const char* name;
   sim::FaultKind kind;
-  const char* reason;  // a regular expression
+  const char* reason;  // what the text is, up to a host address if it ends in "0x"
 };
 
 const Case kCases[] = {
-    {"NullRead", sim::FaultKind::kNullRead, R"(Invalid access to 0x8 \(pc=0x[0-9a-f]+\))"},
+    {"NullRead", sim::FaultKind::kNullRead, "Invalid access to 0x8 (pc=0x"},
     // The core does not write the address register for an instruction
     // access: the text shows what it held, nothing since reset.
-    {"JumpToRam", sim::FaultKind::kJumpToRam, R"(Jumped to XN region \(nil\) \(lr_thd=0x[0-9a-f]+\))"},
-    {"StackSmash", sim::FaultKind::kStackSmash, R"(Stack smashing detected)"},
-    {"KernelCheck", sim::FaultKind::kKernelCheck, R"(SV#10)"},
+    {"JumpToRam", sim::FaultKind::kJumpToRam, "Jumped to XN region (nil) (lr_thd=0x"},
+    {"StackSmash", sim::FaultKind::kStackSmash, "Stack smashing detected"},
+    {"KernelCheck", sim::FaultKind::kKernelCheck, "SV#10"},
 };
+
+// `text` is `expected`, or `expected` then a hexadecimal address and ")".
+bool is_reason(const std::string& text, const std::string& expected) {
+  if (expected.size() < 2 || expected.compare(expected.size() - 2, 2, "0x") != 0) return text == expected;
+  if (text.compare(0, expected.size(), expected) != 0 || text.back() != ')') return false;
+  const std::string hex = text.substr(expected.size(), text.size() - expected.size() - 1);
+  return !hex.empty() && hex.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 class FirmwareFault : public ::testing::TestWithParam<Case> {};
 
@@ -42,7 +50,7 @@ TEST_P(FirmwareFault, HaltsWithItsTextAndTheHaltPattern) {
   sim::inject_fault(c.kind, 1500 * kMillisecond);
   r.run_for(2 * kSecond);
   ASSERT_TRUE(r.machine().halted());
-  EXPECT_TRUE(std::regex_match(r.machine().halt_reason(), std::regex(c.reason))) << r.machine().halt_reason();
+  EXPECT_TRUE(is_reason(r.machine().halt_reason(), c.reason)) << r.machine().halt_reason();
   EXPECT_EQ(r.machine().halt_reason(), ch.dbg.panic_msg);
   EXPECT_STREQ("fault", currp->p_name) << "taken in the thread that faulted";
   const auto halts = r.machine().timed_lines("halt");

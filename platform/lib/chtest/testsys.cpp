@@ -1,6 +1,8 @@
 // System: critical zones of every kind, interrupt context, system time and
 // its windows, the realtime counter and time measurements, virtual timers.
 #include "chtest/test.h"
+// The core clock, which the realtime counter counts.
+#include "hal.h"
 
 namespace {
 
