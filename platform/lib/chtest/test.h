@@ -2,10 +2,11 @@
 // header, then every test case between separators with its result, then the
 // final result, and returns whether anything failed.
 //
-// The suite uses only the kernel's API, formatted printing and a stream, so
-// that the same cases run on the virtual board and on the chip. It runs in
-// the caller's thread, which it holds at NORMALPRIO for the duration, and
-// uses the kernel's core allocator for a few bytes per run (its own test).
+// The suite uses only the kernel's API, formatted printing, a stream and the
+// core clock (hal.h), so that the same cases run on the virtual board and on
+// the chip. It runs in the caller's thread, which it holds at NORMALPRIO for
+// the duration, and takes a few bytes of the core allocator per run (its own
+// test).
 //
 // A test case runs its execute function; an assertion that fails records its
 // point number and returns from it, then the case's teardown (if any) runs
