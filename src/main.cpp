@@ -6,6 +6,7 @@
 #include "config_flash_storage.h"
 #include "exti.h"
 #include "hal.h"
+#include "ir_remote.h"
 #include "leds.h"
 #include "memory_protection.h"
 #include "messagebus/messagebus.h"
@@ -44,6 +45,7 @@ int main(void) {
   proximity_start(0);
   exti_start();
   imu_start();
+  ir_remote_start();
   spi_comm_start();
   serial_start();
   ground_start();

@@ -128,7 +128,7 @@ TEST(CommandLine, TakesTheGnuFormsAndZeroDurations) {
                      "--button=0:200ms", "--trace=" + b});
   ASSERT_EQ(0, spaced.wait()) << spaced.errors();
   ASSERT_EQ(0, joined.wait()) << joined.errors();
-  EXPECT_NE(std::string::npos, harness::read_file(a).find(" thread name #8 selector_thd\n"));
+  EXPECT_NE(std::string::npos, harness::read_file(a).find(" selector_thd\n")) << "the mode thread started";
   EXPECT_EQ(harness::read_file(a), harness::read_file(b));
   SimProcess zero({"--for", "0", "--usb", "none"});
   EXPECT_EQ(0, zero.wait());
