@@ -76,11 +76,14 @@ std::uint32_t Adc::cycles(int channel) const {
   return kSampleCycles[smp] + static_cast<std::uint32_t>(resolution_bits());
 }
 
-vm::Time Adc::ns_of(std::uint64_t adc_cycles) const {
+std::uint64_t Adc::clock_hz() const {
   const std::uint64_t div = 2u * (((adc_common().ccr() & ADC_CCR_ADCPRE) >> ADC_CCR_ADCPRE_Pos) + 1u);
-  const std::uint64_t hz = STM32_PCLK2 / div;
-  const std::uint64_t g = std::gcd<std::uint64_t, std::uint64_t>(vm::kSecond, hz);
-  return adc_cycles * (vm::kSecond / g) / (hz / g);
+  return STM32_PCLK2 / div;
+}
+
+// Exactly floor(cycles / hz seconds).
+vm::Time Adc::ns_of(std::uint64_t adc_cycles, std::uint64_t hz) {
+  return static_cast<vm::Time>(static_cast<unsigned __int128>(adc_cycles) * vm::kSecond / hz);
 }
 
 std::uint16_t Adc::convert(int channel, vm::Time at) const {
@@ -147,11 +150,14 @@ void Adc::plan_run(vm::Time at) {
     k = 1;  // software reads each result
   }
   std::uint64_t total = 0;
+  const std::uint64_t hz = clock_hz();
+  vm::Time start = at;
   for (int i = 0; i < k; ++i) {
     const int ch = channel_of_rank(scan ? rank_ : 0);
-    run_[static_cast<std::size_t>(i)].value = convert(ch, at + ns_of(total));
+    run_[static_cast<std::size_t>(i)].value = convert(ch, start);
     total += cycles(ch);
-    run_[static_cast<std::size_t>(i)].end = at + ns_of(total);
+    start = at + ns_of(total, hz);
+    run_[static_cast<std::size_t>(i)].end = start;
     const bool end = !scan || rank_ + 1 >= sequence_length();
     run_[static_cast<std::size_t>(i)].sequence_end = end;
     rank_ = end ? 0 : rank_ + 1;

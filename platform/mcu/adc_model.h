@@ -53,7 +53,8 @@ class Adc final : public RegisterModel {
   std::uint32_t cycles(int channel) const;
   int resolution_bits() const;
   std::uint16_t convert(int channel, vm::Time at) const;
-  vm::Time ns_of(std::uint64_t adc_cycles) const;
+  std::uint64_t clock_hz() const;
+  static vm::Time ns_of(std::uint64_t adc_cycles, std::uint64_t hz);
 
   void connect_trigger();
   static void on_trigger(void* self, bool rising, vm::Time at);

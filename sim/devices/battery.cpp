@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "devices/device_support.h"
 #include "devices/stepper_motors.h"
@@ -10,12 +11,17 @@ namespace sim {
 
 Battery::Battery(vm::AnalogInputs& analog, const StepperMotors* motors, double volts, std::uint64_t seed)
     : motors_(motors), volts_at_start_(volts), rng_(seed32(seed) ^ 0xba77e41U) {
+  std::mt19937 gen(rng_);
+  std::normal_distribution<double> gauss(0.0, kNoiseCounts);
+  for (auto& n : noise_) n = static_cast<std::int8_t>(std::clamp(std::lround(gauss(gen)), -100L, 100L));
+  if (rng_ == 0) rng_ = 1;
   analog.connect(kAdcChannel, [this](vm::Time at) { return sample(at); });
 }
 
 void Battery::set_voltage(double volts) {
   volts_at_start_ = volts;
   drawn_ah_ = 0;
+  next_refresh_ = 0;
 }
 
 double Battery::current() const {
@@ -33,8 +39,15 @@ double Battery::terminal_volts(vm::Time at) {
 }
 
 std::uint16_t Battery::sample(vm::Time at) {
-  const double counts = terminal_volts(at) * kCountsPerVolt + noise_(rng_);
-  return static_cast<std::uint16_t>(std::clamp(std::lround(counts), 0L, 4095L));
+  if (at >= next_refresh_) {
+    counts_ = static_cast<int>(std::lround(terminal_volts(at) * kCountsPerVolt));
+    next_refresh_ = at + kRefresh;
+  }
+  // xorshift32: cheap, and the table carries the noise's shape.
+  rng_ ^= rng_ << 13;
+  rng_ ^= rng_ >> 17;
+  rng_ ^= rng_ << 5;
+  return static_cast<std::uint16_t>(std::clamp(counts_ + noise_[rng_ & 0xFF], 0, 4095));
 }
 
 }  // namespace sim

@@ -6,8 +6,8 @@
 // current and more for each motor coil phase driven.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <random>
 
 #include "board.h"
 #include "vm_time.h"
@@ -26,6 +26,9 @@ class Battery {
   static constexpr double kBaseAmp = 0.12;      // processor, sensors, co-processor
   static constexpr double kPhaseAmp = 0.1;      // each energised motor coil phase
   static constexpr double kNoiseCounts = 1.5;   // ADC and supply noise, one sigma
+  // The ADC samples it some 40,000 times a second: the voltage is worked
+  // out again each millisecond, the noise drawn from a table.
+  static constexpr vm::Time kRefresh = vm::kMillisecond;
 
   // `volts`: the open-circuit voltage at power-on.
   Battery(vm::AnalogInputs& analog, const StepperMotors* motors, double volts, std::uint64_t seed);
@@ -45,8 +48,10 @@ class Battery {
   double volts_at_start_;
   double drawn_ah_ = 0;
   vm::Time last_ = 0;
-  std::mt19937 rng_;
-  std::normal_distribution<double> noise_{0.0, kNoiseCounts};
+  vm::Time next_refresh_ = 0;
+  int counts_ = 0;
+  std::array<std::int8_t, 256> noise_{};
+  std::uint32_t rng_;
 };
 
 }  // namespace sim

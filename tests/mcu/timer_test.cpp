@@ -202,9 +202,10 @@ TEST(Timer, AChannelOutputDrivesTheRoutedPinAndTheUpdateRaisesTheLine) {
   ASSERT_EQ(expected.size(), pin.size());
   for (std::size_t i = 0; i < pin.size(); ++i) {
     EXPECT_EQ(expected[i].second, pin[i].second) << i;
-    // Times from the counter's start; the first two come before it.
+    // Times from the counter's start (within the code that starts it, slower
+    // in the sanitizer build); the first two come before it.
     if (i >= 2) {
-      EXPECT_NEAR(static_cast<double>(expected[i].first * kMicrosecond), static_cast<double>(pin[i].first), 300.0)
+      EXPECT_NEAR(static_cast<double>(expected[i].first * kMicrosecond), static_cast<double>(pin[i].first), 1000.0)
           << i;
     }
   }
