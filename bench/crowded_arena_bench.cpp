@@ -13,7 +13,7 @@
 #include "behaviors.h"
 #include "ch.h"
 #include "cpu.h"
-#include "devices/tarlo2_board.h"
+#include "devices/board_model.h"
 #include "motors.h"
 #include "world/arena_file.h"
 #include "world/solid_index.h"
@@ -83,7 +83,7 @@ int main() {
   std::string error;
   sim::BoardOptions options;
   options.world_file = path;
-  auto board = sim::Tarlo2Board::build(options, &error);
+  auto board = sim::BoardModel::build(options, &error);
   std::remove(path.c_str());
   if (!board) {
     std::fprintf(stderr, "crowded_arena_bench: %s\n", error.c_str());

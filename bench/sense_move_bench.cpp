@@ -10,7 +10,7 @@
 #include "behaviors.h"
 #include "ch.h"
 #include "cpu.h"
-#include "devices/tarlo2_board.h"
+#include "devices/board_model.h"
 #include "motors.h"
 #include "sensors/proximity.h"
 
@@ -42,7 +42,7 @@ void start_driver(void*) {
 
 int main() {
   std::string error;
-  auto board = sim::Tarlo2Board::build(sim::BoardOptions{}, &error);
+  auto board = sim::BoardModel::build(sim::BoardOptions{}, &error);
   if (!board) {
     std::fprintf(stderr, "sense_move_bench: %s\n", error.c_str());
     return 2;

@@ -12,7 +12,7 @@
 #include "behaviors.h"
 #include "ch.h"
 #include "cpu.h"
-#include "devices/tarlo2_board.h"
+#include "devices/board_model.h"
 #include "motors.h"
 #include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/imu.h"
@@ -53,7 +53,7 @@ int main() {
   sim::BoardOptions options;
   options.imu = sim::ImuChip::kIcm20948;
   std::string error;
-  auto board = sim::Tarlo2Board::build(options, &error);
+  auto board = sim::BoardModel::build(options, &error);
   if (!board) {
     std::fprintf(stderr, "vendor_sensors_bench: %s\n", error.c_str());
     return 2;

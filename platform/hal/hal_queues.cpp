@@ -1,6 +1,5 @@
 #include "hal_queues.h"
 
-#include "cpu.h"
 
 void iqObjectInit(input_queue_t* iqp, uint8_t* bp, size_t size, qnotify_t infy, void* link) {
   chThdQueueObjectInit(&iqp->q_waiting);

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "chconf.h"
-#include "timeline.h"
+#include "../vm/timeline.h"  // the port: the virtual CPU's timeline
 
 namespace vm {
 class Fiber;

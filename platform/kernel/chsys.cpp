@@ -3,7 +3,7 @@
 #include <new>
 
 #include "ch_internal.h"
-#include "cortex_core.h"
+#include "core_faults.h"
 #include "cortex_dwt.h"
 #include "trace.h"
 

@@ -2,7 +2,7 @@
 #include <numeric>
 
 #include "adc_model.h"
-#include "board.h"
+#include "board_interface.h"
 #include "bus_map.h"
 #include "cpu.h"
 #include "dma_model.h"
@@ -95,7 +95,7 @@ std::uint16_t Adc::convert(int channel, vm::Time at) const {
   else if (number_ == 2) wired = channel <= 15;
   if (!wired) return 0;
   const int bits = resolution_bits();
-  const std::uint32_t v = static_cast<std::uint32_t>(vm::board().analog.sample(channel, at)) >> (12 - bits);
+  const std::uint32_t v = static_cast<std::uint32_t>(vm::board_interface().analog.sample(channel, at)) >> (12 - bits);
   return static_cast<std::uint16_t>((cr2_ & ADC_CR2_ALIGN) != 0 ? v << (16 - bits) : v);
 }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "bus_map.h"
-#include "cortex_core.h"
+#include "core_faults.h"
 #include "cpu.h"
 #include "faults.h"
 #include "flash_model.h"

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "board.h"
+#include "board_interface.h"
 #include "bus_map.h"
 #include "exti_model.h"
 #include "gpio_model.h"
@@ -50,7 +50,7 @@ GpioPort& gpio(int index) {
   static std::array<GpioPort*, STM32_GPIO_PORTS>* ports = build_model([] {
     auto* a = new std::array<GpioPort*, STM32_GPIO_PORTS>;
     for (int i = 0; i < STM32_GPIO_PORTS; ++i) (*a)[static_cast<std::size_t>(i)] = new GpioPort(i);
-    vm::board().pins.set_resolver([](int port, int pad) { gpio(port).resolve(1u << pad); });
+    vm::board_interface().pins.set_resolver([](int port, int pad) { gpio(port).resolve(1u << pad); });
     return a;
   });
   return *(*ports)[static_cast<std::size_t>(index)];
@@ -79,7 +79,7 @@ GpioPort::GpioPort(int index)
 bool GpioPort::compute(int pad) const {
   const std::uint32_t mode = (moder_ >> (2 * pad)) & 3u;
   const std::uint32_t pull = (pupdr_ >> (2 * pad)) & 3u;
-  const std::optional<bool> outside = vm::board().pins.external(index_, pad);
+  const std::optional<bool> outside = vm::board_interface().pins.external(index_, pad);
   const bool open_drain = (otyper_ >> pad) & 1u;
   bool driven_high = false, driven = false;
   if (mode == GPIO_MODER_OUTPUT) {
@@ -109,7 +109,7 @@ void GpioPort::resolve(std::uint32_t pads) {
     const bool level = compute(pad);
     if (level == (((levels_ >> pad) & 1u) != 0)) continue;
     levels_ ^= 1u << pad;
-    vm::board().pins.resolved(index_, pad, level);
+    vm::board_interface().pins.resolved(index_, pad, level);
     exti().pin_changed(index_, pad, level);
   }
 }
@@ -135,7 +135,7 @@ std::uint32_t GpioPort::read_reg(int id) {
     case kOspeedr: return ospeedr_;
     case kPupdr: return pupdr_;
     case kIdr:
-      vm::board().pins.input_read(index_, levels_);
+      vm::board_interface().pins.input_read(index_, levels_);
       return levels_;
     case kOdr: return odr_;
     case kBsrr: return 0;  // write-only

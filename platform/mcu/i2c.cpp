@@ -25,7 +25,7 @@ using mcu::DmaRequest;
 const mcu::I2c::Spec kSpecs[3] = {
     {1, "I2C1", STM32_PCLK1, I2C1_EV_IRQn, I2C1_ER_IRQn, DmaRequest::kI2c1Rx, DmaRequest::kI2c1Tx,
      {{vm::kPortB, 6}, {vm::kPortB, 8}, {-1, 0}}, {{vm::kPortB, 7}, {vm::kPortB, 9}, {-1, 0}},
-     [] { return vm::board().i2c1; }},
+     [] { return vm::board_interface().i2c1; }},
     {2, "I2C2", STM32_PCLK1, I2C2_EV_IRQn, I2C2_ER_IRQn, DmaRequest::kI2c2Rx, DmaRequest::kI2c2Tx,
      {{vm::kPortB, 10}, {vm::kPortF, 1}, {vm::kPortH, 4}}, {{vm::kPortB, 11}, {vm::kPortF, 0}, {vm::kPortH, 5}},
      []() -> vm::I2cBusPort* { return nullptr; }},

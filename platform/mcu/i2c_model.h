@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "board.h"
+#include "board_interface.h"
 #include "dma_requests.h"
 #include "model_log.h"
 #include "register.h"

@@ -18,7 +18,8 @@ enum : int { kCr1, kCr2, kSr, kDr, kCrcpr, kRxcrcr, kTxcrcr, kI2scfgr, kI2spr };
 
 using mcu::DmaRequest;
 const mcu::Spi::Spec kSpecs[3] = {
-    {1, "SPI1", STM32_PCLK2, SPI1_IRQn, DmaRequest::kSpi1Rx, DmaRequest::kSpi1Tx, [] { return vm::board().spi1; }},
+    {1, "SPI1", STM32_PCLK2, SPI1_IRQn, DmaRequest::kSpi1Rx, DmaRequest::kSpi1Tx,
+     [] { return vm::board_interface().spi1; }},
     {2, "SPI2", STM32_PCLK1, SPI2_IRQn, DmaRequest::kSpi2Rx, DmaRequest::kSpi2Tx,
      []() -> vm::SpiPort* { return nullptr; }},
     {3, "SPI3", STM32_PCLK1, SPI3_IRQn, DmaRequest::kSpi3Rx, DmaRequest::kSpi3Tx,

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "dma_requests.h"
 #include "model_log.h"
 #include "register.h"

@@ -38,7 +38,7 @@ Usart& usart(int number) {
     auto* a = new std::array<Usart*, 6>;
     for (std::size_t i = 0; i < 6; ++i) (*a)[i] = new Usart(kSpecs[i]);
     // The board's one serial line: the radio co-processor on USART3.
-    (*a)[2]->wire(&vm::board().usart3);
+    (*a)[2]->wire(&vm::board_interface().usart3);
     return a;
   });
   return *(*all)[static_cast<std::size_t>(number - 1)];

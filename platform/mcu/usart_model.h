@@ -18,7 +18,7 @@
 #include <deque>
 #include <optional>
 
-#include "board.h"
+#include "board_interface.h"
 #include "dma_requests.h"
 #include "model_log.h"
 #include "register.h"

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "board.h"
+#include "board_interface.h"
 #include "vm_time.h"
 
 namespace sim {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "timeline.h"
 
 namespace sim {

@@ -40,7 +40,7 @@
 //       {sim::RangeBearing::kAddress, &rab},
 //       {sim::RegisterFile::kImageAddress, &image},
 //   });
-//   vm::board().i2c1 = &i2c;
+//   vm::board_interface().i2c1 = &i2c;
 //   if (auto f = sim::parse_i2c_fault(option)) i2c.set_fault(f->addr7, f->fault);
 #pragma once
 
@@ -53,7 +53,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 
 namespace sim {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <random>
 
-#include "board.h"
+#include "board_interface.h"
 #include "world/world.h"
 
 namespace sim {

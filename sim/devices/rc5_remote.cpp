@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "board.h"
+#include "board_interface.h"
 #include "devices/device_support.h"
 #include "trace.h"
 
@@ -44,7 +44,7 @@ Rc5Remote::Rc5Remote(std::uint64_t seed)
       jitter_(-static_cast<std::int64_t>(kJitter), static_cast<std::int64_t>(kJitter)) {
   edge_.bind(&Rc5Remote::edge_due, this, vm::event_priority::kDevice);
   // No carrier: the receiver's output idles high.
-  vm::board().pins.drive(vm::kPortD, kPin, true);
+  vm::board_interface().pins.drive(vm::kPortD, kPin, true);
 }
 
 std::uint16_t Rc5Remote::frame(std::uint8_t address, std::uint8_t command, bool toggle) {
@@ -145,7 +145,7 @@ void Rc5Remote::edge_due(void* self) {
   auto* r = static_cast<Rc5Remote*>(self);
   const vm::Time now = vm::cpu().now();
   while (!r->edges_.empty() && r->edges_.front().at <= now) {
-    vm::board().pins.drive(vm::kPortD, kPin, r->edges_.front().level);
+    vm::board_interface().pins.drive(vm::kPortD, kPin, r->edges_.front().level);
     r->edges_.pop_front();
   }
   r->schedule_next();

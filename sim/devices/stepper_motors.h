@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "board.h"
+#include "board_interface.h"
 #include "timeline.h"
 #include "world/world.h"
 

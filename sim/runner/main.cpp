@@ -18,7 +18,7 @@
 
 #include "cpu.h"
 #include "devices/coprocessor_uart.h"
-#include "devices/tarlo2_board.h"
+#include "devices/board_model.h"
 #include "faults/fault_injection.h"
 #include "host_files.h"
 #include "host_port.h"
@@ -53,7 +53,7 @@ int complain(const std::string& why, int status) {
 
 class Runner {
  public:
-  Runner(const runner::Options& o, std::unique_ptr<sim::Tarlo2Board> board, runner::TraceFile* trace)
+  Runner(const runner::Options& o, std::unique_ptr<sim::BoardModel> board, runner::TraceFile* trace)
       : o_(o), board_(std::move(board)), trace_(trace) {}
 
   int open_ports() {
@@ -277,7 +277,7 @@ class Runner {
   static constexpr int kStopKey = 5;
   static constexpr vm::Time kKeyPress = 200 * vm::kMillisecond;
   const runner::Options& o_;
-  std::unique_ptr<sim::Tarlo2Board> board_;
+  std::unique_ptr<sim::BoardModel> board_;
   runner::TraceFile* trace_;
   std::unique_ptr<runner::HostPort> usb_;
   std::unique_ptr<runner::HostPort> uart_;
@@ -357,7 +357,7 @@ int run(const runner::Options& options) {
     board_options.i2c_faults.push_back(*f);
   }
   std::string error;
-  auto board = sim::Tarlo2Board::build(board_options, &error);
+  auto board = sim::BoardModel::build(board_options, &error);
   if (!board) return complain(error, kBadOption);
   if (trace && std::find(options.trace_kinds.begin(), options.trace_kinds.end(), "reg") != options.trace_kinds.end() &&
       !options.trace_kinds_exclude) {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "ch.h"
 #include "harness/machine.h"
 #include "messagebus/messagebus.h"
@@ -30,7 +30,7 @@ struct Publication {
 std::vector<Publication> g_published;
 
 Machine boot() {
-  vm::board().analog.connect(1, [](Time) { return g_counts; });
+  vm::board_interface().analog.connect(1, [](Time) { return g_counts; });
   Machine m = Machine::hal([] {
     messagebus_init(&bus, &bus_lock, &bus_condvar);
     battery_level_start();

@@ -48,7 +48,7 @@ sim::I2cBusModel g_fitted({{kGround, &g_module}});
 sim::I2cBusModel g_empty;
 
 Machine boot(vm::I2cBusPort* i2c, std::function<void()> body) {
-  vm::board().i2c1 = i2c;
+  vm::board_interface().i2c1 = i2c;
   return Machine::hal([body = std::move(body)] {
     messagebus_init(&bus, &bus_lock, &bus_condvar);
     body();

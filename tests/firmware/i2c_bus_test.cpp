@@ -47,7 +47,7 @@ using Seen = harness::WatchedI2cBus::Transfer;
 Time g_body_started;
 
 Machine boot(std::function<void()> body) {
-  vm::board().i2c1 = &g_bus;
+  vm::board_interface().i2c1 = &g_bus;
   return Machine::hal([body = std::move(body)] {
     g_body_started = vm::cpu().now();
     body();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "hal.h"
 #include "harness/robot.h"
 #include "i2c_bus.h"

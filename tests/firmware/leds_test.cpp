@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "board.h"
+#include "board_interface.h"
 #include "hal.h"
 #include "harness/robot.h"
 #include "leds.h"
@@ -31,7 +31,7 @@ constexpr std::array<Led, 4> kRed = {{{"LED1", vm::kPortD, 5, false},
 constexpr Led kBody = {"body", vm::kPortB, 2, true};
 constexpr Led kFront = {"front", vm::kPortD, 14, true};
 
-bool lit(const Led& l) { return vm::board().pins.level(l.port, l.pad) == l.lit_when_high; }
+bool lit(const Led& l) { return vm::board_interface().pins.level(l.port, l.pad) == l.lit_when_high; }
 
 // Drives the output latch behind the service's back.
 void force(const Led& l, bool on) {
@@ -57,12 +57,12 @@ TEST_F(Leds, SetLedDrivesEachRedPinLowToLight) {
   for (std::size_t i = 0; i < kRed.size(); ++i) {
     set_led(static_cast<led_name_t>(i), 1);
     for (std::size_t j = 0; j < kRed.size(); ++j) EXPECT_EQ(j <= i, lit(kRed[j])) << kRed[j].name;
-    EXPECT_FALSE(vm::board().pins.level(kRed[i].port, kRed[i].pad));
+    EXPECT_FALSE(vm::board_interface().pins.level(kRed[i].port, kRed[i].pad));
   }
   for (std::size_t i = 0; i < kRed.size(); ++i) {
     set_led(static_cast<led_name_t>(i), 0);
     EXPECT_FALSE(lit(kRed[i])) << kRed[i].name;
-    EXPECT_TRUE(vm::board().pins.level(kRed[i].port, kRed[i].pad));
+    EXPECT_TRUE(vm::board_interface().pins.level(kRed[i].port, kRed[i].pad));
   }
 }
 
@@ -91,7 +91,7 @@ TEST_P(OnePinLeds, OnOffAndAToggleThatActsOnWhatThePinShows) {
   const SwitchCase& c = GetParam();
   c.set(1);
   EXPECT_TRUE(lit(*c.led));
-  EXPECT_TRUE(vm::board().pins.level(c.led->port, c.led->pad));
+  EXPECT_TRUE(vm::board_interface().pins.level(c.led->port, c.led->pad));
   c.set(0);
   EXPECT_FALSE(lit(*c.led));
   // No shadow copy: a toggle inverts the pin even when someone else set it.

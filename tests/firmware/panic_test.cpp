@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "board.h"
+#include "board_interface.h"
 #include "ch.h"
 #include "hal.h"
 #include "harness/robot.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "harness/robot.h"
 #include "messagebus/messagebus.h"
 #include "sensors/proximity.h"
@@ -114,7 +114,7 @@ class ProximityInputs {
     ambient_.fill(3000);
     delta_.fill(0);
     for (int i = 0; i < 8; ++i)
-      vm::board().analog.connect(kWiring[i].channel, [this, i](vm::Time at) { return sample(i, at); });
+      vm::board_interface().analog.connect(kWiring[i].channel, [this, i](vm::Time at) { return sample(i, at); });
   }
   ProximityInputs(const ProximityInputs&) = delete;
 
@@ -133,9 +133,9 @@ class ProximityInputs {
  private:
   std::uint16_t sample(int i, vm::Time at) {
     const SensorWiring& w = kWiring[i];
-    const bool lit = vm::board().pins.level(w.port, w.pad);
+    const bool lit = vm::board_interface().pins.level(w.port, w.pad);
     int on = 0;
-    for (int g = 0; g < 4; ++g) on += vm::board().pins.level(kWiring[g].port, kWiring[g].pad) ? 1 : 0;
+    for (int g = 0; g < 4; ++g) on += vm::board_interface().pins.level(kWiring[g].port, kWiring[g].pad) ? 1 : 0;
     log_.push_back({at, i, lit, on});
     int v = ambient_[i];
     if (lit) v -= fn_ ? fn_(i, lit_count_[i]++) : delta_[i];

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "button.h"
-#include "devices/tarlo2_board.h"
+#include "devices/board_model.h"
 #include "hal.h"
 #include "harness/machine.h"
 #include "leds.h"
@@ -36,10 +36,10 @@ void link_entry() {
 class Link : public ::testing::Test {
  protected:
   Link() : board_(make_board()), m_(&link_entry) {}
-  static std::unique_ptr<sim::Tarlo2Board> make_board() {
+  static std::unique_ptr<sim::BoardModel> make_board() {
     sim::BoardOptions o;
     o.imu = sim::ImuChip::kNone;
-    return sim::Tarlo2Board::build(o, nullptr);
+    return sim::BoardModel::build(o, nullptr);
   }
   CoprocessorSpi& co() { return board_->coprocessor_spi(); }
   std::vector<Time> frame_times() const {
@@ -48,7 +48,7 @@ class Link : public ::testing::Test {
     return t;
   }
 
-  std::unique_ptr<sim::Tarlo2Board> board_;
+  std::unique_ptr<sim::BoardModel> board_;
   Machine m_;
 };
 

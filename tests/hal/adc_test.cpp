@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "dma_model.h"
 #include "hal.h"
 #include "harness/machine.h"
@@ -33,7 +33,7 @@ struct Sampled {
 std::vector<Sampled> g_sampled;
 void connect_sources(std::uint16_t base = 0) {
   for (int ch = 0; ch < vm::AnalogInputs::kChannels; ++ch) {
-    vm::board().analog.connect(ch, [ch, base](vm::Time at) {
+    vm::board_interface().analog.connect(ch, [ch, base](vm::Time at) {
       g_sampled.push_back({ch, at});
       return static_cast<std::uint16_t>(base != 0 ? base : ch * 100 + g_sampled.size() % 100);
     });

@@ -36,7 +36,7 @@ sim::I2cBusModel g_bus({{kFileAddr, &g_file}});
 const I2CConfig kFast200k = {OPMODE_I2C, 200000, FAST_DUTY_CYCLE_2};
 
 Machine boot(std::function<void()> body, vm::I2cBusPort* bus = &g_bus) {
-  vm::board().i2c1 = bus;
+  vm::board_interface().i2c1 = bus;
   return Machine::hal(std::move(body));
 }
 
@@ -264,7 +264,7 @@ TEST(I2cDriver, ARefusedByteALostArbitrationAndABusErrorEndTheTransferWithTheirF
     for (size_t i = 0; i < std::size(kCases); ++i) {
       buses[i].fail_at = kCases[i].fail_at;
       buses[i].answer = kCases[i].answer;
-      vm::board().i2c1 = &buses[i];
+      vm::board_interface().i2c1 = &buses[i];
       failed.push_back(transmit({0x20, 0x01, 0x02, 0x03}, nullptr, 0));
       uint8_t v = 0;
       after.push_back(transmit({0x05}, &v, 1));

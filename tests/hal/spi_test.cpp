@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "hal.h"
 #include "harness/machine.h"
 #include "spi_model.h"
@@ -27,7 +27,7 @@ class EchoDevice final : public vm::SpiPort {
  public:
   void select(bool selected) override { selected_ = selected; }
   void exchange(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx) override {
-    exchanges.push_back({vm::cpu().now(), selected_, vm::board().pins.level(vm::kPortA, 15),
+    exchanges.push_back({vm::cpu().now(), selected_, vm::board_interface().pins.level(vm::kPortA, 15),
                          std::vector<std::uint8_t>(tx.begin(), tx.end())});
     for (std::size_t i = 0; i < tx.size(); ++i) rx[i] = static_cast<std::uint8_t>(tx[i] + 1);
   }
@@ -46,9 +46,9 @@ class EchoDevice final : public vm::SpiPort {
 EchoDevice g_device;
 
 Machine boot(std::function<void()> body) {
-  vm::board().spi1 = &g_device;
+  vm::board_interface().spi1 = &g_device;
   // The chip select as the board wires it.
-  vm::board().pins.watch(vm::kPortA, 15, [](bool level) { g_device.select(!level); });
+  vm::board_interface().pins.watch(vm::kPortA, 15, [](bool level) { g_device.select(!level); });
   return Machine::hal(std::move(body));
 }
 
@@ -134,7 +134,7 @@ TEST(SpiDriver, SelectDrivesTheChipSelectLowAroundTheExchangeAndUnselectReleases
   EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF}), g_device.exchanges[1].tx);
   EXPECT_TRUE(g_device.exchanges[1].selected);
   EXPECT_FALSE(g_device.exchanges[2].selected);
-  EXPECT_TRUE(vm::board().pins.level(vm::kPortA, 15));
+  EXPECT_TRUE(vm::board_interface().pins.level(vm::kPortA, 15));
   // The start, then one line per transfer.
   const auto lines = m.trace_lines("spi");
   ASSERT_EQ(4u, lines.size());

@@ -9,9 +9,9 @@ namespace {
 void firmware_reset() { tarlo2_firmware_main(); }
 }  // namespace
 
-std::unique_ptr<sim::Tarlo2Board> Robot::make_board(const sim::BoardOptions& options) {
+std::unique_ptr<sim::BoardModel> Robot::make_board(const sim::BoardOptions& options) {
   std::string error;
-  auto b = sim::Tarlo2Board::build(options, &error);
+  auto b = sim::BoardModel::build(options, &error);
   if (!b) {
     std::fprintf(stderr, "harness: %s\n", error.c_str());
     std::abort();

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "devices/tarlo2_board.h"
+#include "devices/board_model.h"
 #include "harness/machine.h"
 
 int tarlo2_firmware_main();
@@ -15,7 +15,7 @@ class Robot {
  public:
   explicit Robot(const sim::BoardOptions& options = {});
 
-  sim::Tarlo2Board& board() { return *board_; }
+  sim::BoardModel& board() { return *board_; }
   Machine& machine() { return machine_; }
 
   void run_for(Time d) { machine_.run_for(d); }
@@ -23,11 +23,11 @@ class Robot {
     return machine_.run_until(cond, limit, step);
   }
   Time now() const { return machine_.now(); }
-  bool pin(int port, int pad) const { return vm::board().pins.level(port, pad); }
+  bool pin(int port, int pad) const { return vm::board_interface().pins.level(port, pad); }
 
  private:
-  static std::unique_ptr<sim::Tarlo2Board> make_board(const sim::BoardOptions& options);
-  std::unique_ptr<sim::Tarlo2Board> board_;
+  static std::unique_ptr<sim::BoardModel> make_board(const sim::BoardOptions& options);
+  std::unique_ptr<sim::BoardModel> board_;
   Machine machine_;
 };
 

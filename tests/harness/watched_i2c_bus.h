@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "vm_time.h"
 
 namespace harness {

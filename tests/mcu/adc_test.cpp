@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "adc_model.h"
-#include "board.h"
+#include "board_interface.h"
 #include "dma_model.h"
 #include "harness/machine.h"
 #include "stm32_adc.h"
@@ -32,7 +32,7 @@ struct Sample {
 std::vector<Sample> g_samples;
 void connect_inputs() {
   for (int ch = 0; ch < vm::AnalogInputs::kChannels; ++ch)
-    vm::board().analog.connect(ch, [ch](vm::Time at) {
+    vm::board_interface().analog.connect(ch, [ch](vm::Time at) {
       g_samples.push_back({ch, at});
       return static_cast<std::uint16_t>(100 * ch + g_samples.size());
     });

@@ -2,7 +2,7 @@
 // set, and keeps its value (or a written one) while stopped.
 #include <gtest/gtest.h>
 
-#include "cortex_dwt.h"
+#include "dwt_model.h"
 #include "harness/machine.h"
 
 namespace {

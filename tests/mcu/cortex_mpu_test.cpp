@@ -3,7 +3,7 @@
 // verdicts the unit gives the core's accesses.
 #include <gtest/gtest.h>
 
-#include "cortex_mpu.h"
+#include "mpu_model.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "ch.h"
 #include "cortex_nvic.h"
 #include "dma_model.h"
@@ -108,7 +108,7 @@ void wait_for(std::uint32_t sr1_bits) {
 }
 
 Machine boot(std::function<void()> body) {
-  vm::board().i2c1 = &g_bus;
+  vm::board_interface().i2c1 = &g_bus;
   return Machine::kernel([body = std::move(body)] {
     route_pins();
     body();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "ch.h"
 #include "dma_model.h"
 #include "harness/machine.h"
@@ -49,7 +49,7 @@ constexpr Time frames_ns(Time frames) { return (frames * 8 * 8 * 1000000000ULL +
 constexpr Time kByte = frames_ns(1);  // 762 ns, rounded up
 
 Machine boot(std::function<void()> body) {
-  vm::board().spi1 = &g_echo;
+  vm::board_interface().spi1 = &g_echo;
   return Machine::kernel(std::move(body));
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "ch.h"
 #include "harness/machine.h"
 #include "nvic_model.h"
@@ -179,7 +179,7 @@ TEST(Timer, AChannelOutputDrivesTheRoutedPinAndTheUpdateRaisesTheLine) {
   static std::vector<std::pair<Time, bool>> pin;
   static bool pending = false;
   Machine m = Machine::kernel([] {
-    vm::board().pins.watch(vm::kPortA, 5, [](bool level) { pin.push_back({vm::cpu().now() - g_started, level}); });
+    vm::board_interface().pins.watch(vm::kPortA, 5, [](bool level) { pin.push_back({vm::cpu().now() - g_started, level}); });
     // PA5 in alternate function 1: TIM2_CH1, idle high until the output is on.
     GPIOA->AFRL = 1U << (4 * 5);
     GPIOA->MODER = GPIO_MODER_ALTERNATE << (2 * 5);

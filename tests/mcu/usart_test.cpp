@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "ch.h"
 #include "cortex_nvic.h"
 #include "harness/machine.h"
@@ -36,7 +36,7 @@ struct Sent {
 std::vector<Sent> g_sent;
 
 Machine boot(std::function<void()> body) {
-  vm::board().usart3.on_transmit = [](std::uint8_t b) { g_sent.push_back({vm::cpu().now(), b}); };
+  vm::board_interface().usart3.on_transmit = [](std::uint8_t b) { g_sent.push_back({vm::cpu().now(), b}); };
   return Machine::kernel(std::move(body));
 }
 
@@ -138,11 +138,11 @@ TEST(Usart, AReceivedByteCarriesItsErrorsUntilSrThenDrIsRead) {
   });
   m.run_for(500 * kMicrosecond);
   // Three bytes at the same instant: the first lands, the others wait.
-  vm::board().usart3.send_to_mcu(0x10, vm::line_error::kParity);
-  vm::board().usart3.send_to_mcu(0x11);
-  vm::board().usart3.send_to_mcu(0x12, vm::line_error::kFraming | vm::line_error::kNoise);
+  vm::board_interface().usart3.send_to_mcu(0x10, vm::line_error::kParity);
+  vm::board_interface().usart3.send_to_mcu(0x11);
+  vm::board_interface().usart3.send_to_mcu(0x12, vm::line_error::kFraming | vm::line_error::kNoise);
   m.run_for(kMillisecond);
-  vm::board().usart3.send_to_mcu(0x13, vm::line_error::kOverrun);
+  vm::board_interface().usart3.send_to_mcu(0x13, vm::line_error::kOverrun);
   m.run_for(2 * kMillisecond);
   ASSERT_FALSE(m.halted()) << m.halt_reason();
   EXPECT_EQ((std::vector<std::uint8_t>{0x10, 0x11, 0x12, 0x13}), bytes);

@@ -43,7 +43,7 @@ class EdgePlayer {
   }
   static void due(void* self) {
     auto* p = static_cast<EdgePlayer*>(self);
-    vm::board().pins.drive(vm::kPortD, 3, p->edges_[p->next_++].level);
+    vm::board_interface().pins.drive(vm::kPortD, 3, p->edges_[p->next_++].level);
     p->arm();
   }
   std::vector<Rc5Remote::Edge> edges_;

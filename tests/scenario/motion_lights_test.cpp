@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "button.h"
 #include "harness/robot.h"
 #include "leds.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "button.h"
 #include "exti.h"
 #include "harness/robot.h"
@@ -81,7 +81,7 @@ TEST(Startup, UsbHoldsMainOneSecondThenTheServicesStartInOrderAndTheModeThreadLa
 
 TEST(Startup, TheModeThreadWaitsForBothSensorTopicsBeforeCalibratingAndReading) {
   std::string error;
-  auto board = sim::Tarlo2Board::build({}, &error);
+  auto board = sim::BoardModel::build({}, &error);
   ASSERT_TRUE(board) << error;
   static mutex_t lock;
   static condition_variable_t cv;
@@ -170,7 +170,7 @@ TEST(Selector, PinsGiveTheWeightedSumAndAllHighIsFifteen) {
   const Pin pins[] = {{vm::kPortC, 13, 1}, {vm::kPortC, 14, 2}, {vm::kPortC, 15, 4}, {vm::kPortD, 4, 8}};
   for (int value = 0; value < 16; ++value) {
     for (const Pin& p : pins)
-      vm::board().pins.drive(p.port, p.pad, (value & p.weight) ? std::optional<bool>(true) : std::nullopt);
+      vm::board_interface().pins.drive(p.port, p.pad, (value & p.weight) ? std::optional<bool>(true) : std::nullopt);
     EXPECT_EQ(value, get_selector()) << "pins for " << value;
   }
 }
@@ -193,7 +193,7 @@ TEST(Exti, FlagTwoOnBothEdgesOfPd3AndFlagOneOnARisingEdgeOfPd15) {
     bool level;
   } steps[] = {{vm::kPortD, 3, false}, {vm::kPortD, 3, true}, {vm::kPortD, 15, true}, {vm::kPortD, 15, false}};
   for (const auto& s : steps) {
-    vm::board().pins.drive(s.port, s.pad, s.level);
+    vm::board_interface().pins.drive(s.port, s.pad, s.level);
     r.run_for(kMillisecond);
   }
   EXPECT_EQ((std::vector<eventflags_t>{EXTI_EVENT_REMOTE_INT, EXTI_EVENT_REMOTE_INT, EXTI_EVENT_IMU_INT}), got);
@@ -210,8 +210,8 @@ TEST(SerialErrors, EachEventReplacesTheRecordAndErrorsBeforeTheListenerRunAccumu
   EXPECT_EQ(static_cast<uint32_t>(SD_OVERRUN_ERROR), serial_get_last_errors());
   // Two errored bytes land at the same instant: the listener sees both.
   serial_clear_last_errors();
-  vm::board().usart3.send_to_mcu(0x01, vm::line_error::kFraming);
-  vm::board().usart3.send_to_mcu(0x02, vm::line_error::kNoise);
+  vm::board_interface().usart3.send_to_mcu(0x01, vm::line_error::kFraming);
+  vm::board_interface().usart3.send_to_mcu(0x02, vm::line_error::kNoise);
   r.run_for(kMillisecond);
   EXPECT_EQ(static_cast<uint32_t>(SD_FRAMING_ERROR | SD_NOISE_ERROR), serial_get_last_errors());
   // Clean bytes leave the record alone.

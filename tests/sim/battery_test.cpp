@@ -2,7 +2,7 @@
 // sag under load and the slow fall as charge is drawn.
 #include <gtest/gtest.h>
 
-#include "board.h"
+#include "board_interface.h"
 #include "devices/battery.h"
 #include "harness/robot.h"
 #include "motors.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "devices/device_support.h"
 
 namespace sim::bus_test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "cpu.h"
 #include "harness/machine.h"
 #include "world/arena.h"
@@ -59,9 +59,9 @@ class ProximityTest : public testing::Test {
  protected:
   ProximityTest() {
     machine();
-    for (const Wiring& w : kWiring) vm::board().pins.resolved(w.port, w.pad, false);
+    for (const Wiring& w : kWiring) vm::board_interface().pins.resolved(w.port, w.pad, false);
     machine().run_for(kMillisecond);
-    prox_.emplace(vm::board().pins, vm::board().analog, world_, 1234u);
+    prox_.emplace(vm::board_interface().pins, vm::board_interface().analog, world_, 1234u);
   }
 
   // Turns the robot so that sensor i looks straight at the wall, its rim
@@ -73,13 +73,13 @@ class ProximityTest : public testing::Test {
 
   void light(int i, bool on) {
     const Wiring& w = kWiring[static_cast<std::size_t>(i)];
-    vm::board().pins.resolved(w.port, w.pad, on);
+    vm::board_interface().pins.resolved(w.port, w.pad, on);
   }
   void all_dark() {
-    for (const Wiring& w : kWiring) vm::board().pins.resolved(w.port, w.pad, false);
+    for (const Wiring& w : kWiring) vm::board_interface().pins.resolved(w.port, w.pad, false);
   }
   std::uint16_t sample(int i) {
-    return vm::board().analog.sample(kWiring[static_cast<std::size_t>(i)].channel, machine().now());
+    return vm::board_interface().analog.sample(kWiring[static_cast<std::size_t>(i)].channel, machine().now());
   }
   // Mean of n conversions at this instant.
   double mean(int i, int n = 64) {
@@ -119,7 +119,7 @@ TEST_F(ProximityTest, DarkerSurfacesAndSlantedOnesReflectLess) {
   face_wall(2, 10);
   const double white = prox_->reflection(2);
   world::World dark(wall_arena(0.2));
-  ProximitySensors dark_prox(vm::board().pins, vm::board().analog, dark, 1);
+  ProximitySensors dark_prox(vm::board_interface().pins, vm::board_interface().analog, dark, 1);
   dark.place(world_.pose());
   EXPECT_NEAR(dark_prox.reflection(2), white * 0.2 / 0.9, 1e-6);
 
@@ -217,7 +217,7 @@ TEST_F(ProximityTest, NoiseIsSeededAndSmall) {
   auto run = [&](std::uint32_t seed) {
     world::World w(wall_arena());
     w.place(world_.pose());
-    ProximitySensors p(vm::board().pins, vm::board().analog, w, seed);
+    ProximitySensors p(vm::board_interface().pins, vm::board_interface().analog, w, seed);
     std::vector<std::uint16_t> out;
     for (int k = 0; k < 200; ++k) out.push_back(p.sample(1, machine().now()));
     return out;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "devices/rc5_remote.h"
 #include "harness/machine.h"
 
@@ -70,7 +70,7 @@ TEST(Rc5Remote, AHeldKeyRepeatsEvery114MsAndANewPressFlipsTheToggle) {
   static Rc5Remote* remote;
   Machine m = Machine::kernel([] {});
   remote = new Rc5Remote(7);
-  vm::board().pins.watch(vm::kPortD, 3, [](bool level) { seen.push_back({vm::cpu().now(), level}); });
+  vm::board_interface().pins.watch(vm::kPortD, 3, [](bool level) { seen.push_back({vm::cpu().now(), level}); });
   remote->press({100 * kMillisecond, 0, 2, 300 * kMillisecond});
   remote->press({kSecond, 0, 2, 0});
   m.run_for(2 * kSecond);
@@ -104,7 +104,7 @@ TEST(Rc5Remote, AHeldKeyRepeatsEvery114MsAndANewPressFlipsTheToggle) {
     moved = moved || off != 0;
   }
   EXPECT_TRUE(moved);
-  EXPECT_TRUE(vm::board().pins.level(vm::kPortD, 3)) << "idle high";
+  EXPECT_TRUE(vm::board_interface().pins.level(vm::kPortD, 3)) << "idle high";
 }
 
 TEST(Rc5Remote, TheOptionTakesAtAddressCommandAndHold) {

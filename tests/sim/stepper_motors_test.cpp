@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_interface.h"
 #include "cpu.h"
 #include "harness/machine.h"
 #include "trace.h"
@@ -77,7 +77,7 @@ struct FirmwareMotor {
 
   void write(const std::array<int, 4>& levels, const std::array<int, 4>& order) const {
     for (int phase : order)
-      vm::board().pins.resolved(vm::kPortE, pads[static_cast<std::size_t>(phase)],
+      vm::board_interface().pins.resolved(vm::kPortE, pads[static_cast<std::size_t>(phase)],
                                 levels[static_cast<std::size_t>(phase)] != 0);
   }
   void step(int direction, const std::array<int, 4>& order = {0, 1, 2, 3}) {
@@ -104,10 +104,10 @@ class StepperMotorsTest : public testing::Test {
  protected:
   StepperMotorsTest() {
     machine();
-    for (int pad = 8; pad < 16; ++pad) vm::board().pins.resolved(vm::kPortE, pad, false);
+    for (int pad = 8; pad < 16; ++pad) vm::board_interface().pins.resolved(vm::kPortE, pad, false);
     machine().run_for(kMillisecond);
     world_.place({500, 500, 0});
-    motors_.emplace(vm::board().pins, world_);
+    motors_.emplace(vm::board_interface().pins, world_);
   }
 
   // Lets virtual time pass (the phases settle, events run).

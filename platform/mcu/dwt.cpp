@@ -1,4 +1,5 @@
-#include "cortex_dwt.h"
+#include "dwt_model.h"
+#include "model_support.h"
 
 #include "cpu.h"
 
@@ -13,9 +14,12 @@ std::uint64_t core_cycles() { return vm::ns_to_cycles(vm::cpu().now()); }
 }  // namespace
 
 Dwt& dwt() {
-  static Dwt* instance = new Dwt;
+  static Dwt* instance = build_model([] { return new Dwt; });
   return *instance;
 }
+
+DWT_Type* dwt_regs() { return dwt().dwt(); }
+CoreDebug_Type* core_debug_regs() { return dwt().core_debug(); }
 
 Dwt::Dwt() : RegisterModel(Bus::kPpb), dwt_(this), core_debug_(this) {}
 

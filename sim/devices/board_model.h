@@ -59,14 +59,14 @@ struct BoardOptions {
   double imu_noise = 1.0;
 };
 
-class Tarlo2Board {
+class BoardModel {
  public:
   // Fails (with a one-line reason in `error`) on a bad arena file or an I2C
   // fault for an address where nothing is attached.
-  static std::unique_ptr<Tarlo2Board> build(const BoardOptions& options, std::string* error);
-  ~Tarlo2Board();
-  Tarlo2Board(const Tarlo2Board&) = delete;
-  Tarlo2Board& operator=(const Tarlo2Board&) = delete;
+  static std::unique_ptr<BoardModel> build(const BoardOptions& options, std::string* error);
+  ~BoardModel();
+  BoardModel(const BoardModel&) = delete;
+  BoardModel& operator=(const BoardModel&) = delete;
 
   world::World& world() { return *world_; }
   Selector& selector() { return selector_; }
@@ -91,7 +91,7 @@ class Tarlo2Board {
   ImuPhysics& imu_physics() { return *imu_physics_; }
 
  private:
-  Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::World> world);
+  BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world);
   void attach_imu(const BoardOptions& options);
 
   std::unique_ptr<world::World> world_;

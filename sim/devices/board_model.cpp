@@ -1,9 +1,9 @@
-#include "tarlo2_board.h"
+#include "board_model.h"
 
 #include <array>
 #include <cstdio>
 
-#include "board.h"
+#include "board_interface.h"
 #include "world/arena_file.h"
 
 namespace sim {
@@ -35,7 +35,7 @@ Vl53l0x::Scene tof_sees(const world::World& w) {
 
 }  // namespace
 
-std::unique_ptr<Tarlo2Board> Tarlo2Board::build(const BoardOptions& options, std::string* error) {
+std::unique_ptr<BoardModel> BoardModel::build(const BoardOptions& options, std::string* error) {
   world::ArenaResult r = options.world_file.empty()
                              ? world::ArenaResult{world::default_arena(), {}}
                              : world::load_arena(options.world_file);
@@ -44,7 +44,7 @@ std::unique_ptr<Tarlo2Board> Tarlo2Board::build(const BoardOptions& options, std
     return nullptr;
   }
   auto w = std::make_unique<world::World>(std::move(*r.arena));
-  std::unique_ptr<Tarlo2Board> board(new Tarlo2Board(options, std::move(w)));
+  std::unique_ptr<BoardModel> board(new BoardModel(options, std::move(w)));
   for (const I2cFaultOption& f : options.i2c_faults) {
     if (board->i2c_.device_at(f.addr7) == nullptr) {
       if (error != nullptr) {
@@ -59,32 +59,33 @@ std::unique_ptr<Tarlo2Board> Tarlo2Board::build(const BoardOptions& options, std
   return board;
 }
 
-Tarlo2Board::Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::World> world)
+BoardModel::BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world)
     : world_(std::move(world)),
       selector_(options.selector),
-      uart_(vm::board().usart3),
+      uart_(vm::board_interface().usart3),
       tof_(Vl53l0x::Options{.seed = options.seed}),
       remote_(options.seed),
       i2c_({{GroundModule::kAddress, &ground_},
             {RangeBearing::kAddress, &range_bearing_},
             {Vl53l0x::kAddress, &tof_}}) {
-  motors_ = std::make_unique<StepperMotors>(vm::board().pins, *world_);
-  battery_ = std::make_unique<Battery>(vm::board().analog, motors_.get(), options.battery_volts, options.seed);
-  proximity_ = std::make_unique<ProximitySensors>(vm::board().pins, vm::board().analog, *world_, options.seed);
+  vm::BoardInterface& mcu = vm::board_interface();
+  motors_ = std::make_unique<StepperMotors>(mcu.pins, *world_);
+  battery_ = std::make_unique<Battery>(mcu.analog, motors_.get(), options.battery_volts, options.seed);
+  proximity_ = std::make_unique<ProximitySensors>(mcu.pins, mcu.analog, *world_, options.seed);
   ground_.set_fitted(options.ground_module);
   ground_.set_provider([w = world_.get()](int sensor, vm::Time) { return floor_seen(*w, sensor); });
   range_bearing_.set_fitted(options.range_bearing);
   tof_.set_fitted(options.tof);
   tof_.set_provider([w = world_.get()](vm::Time) { return tof_sees(*w); });
   attach_imu(options);
-  vm::board().i2c1 = &i2c_;
+  vm::board_interface().i2c1 = &i2c_;
   // SPI1's chip select for the co-processor, active low.
-  vm::board().pins.watch(vm::kPortA, 15, [this](bool level) { spi_.select(!level); });
-  vm::board().spi1 = &spi_;
+  vm::board_interface().pins.watch(vm::kPortA, 15, [this](bool level) { spi_.select(!level); });
+  vm::board_interface().spi1 = &spi_;
   if (options.usb_attached) usb_host_.attach();
 }
 
-void Tarlo2Board::attach_imu(const BoardOptions& options) {
+void BoardModel::attach_imu(const BoardOptions& options) {
   imu_physics_ = std::make_unique<ImuPhysics>(
       *world_, ImuPhysics::Options{.seed = options.seed, .bias_scale = options.imu_noise});
   switch (options.imu) {
@@ -114,9 +115,9 @@ void Tarlo2Board::attach_imu(const BoardOptions& options) {
   }
 }
 
-Tarlo2Board::~Tarlo2Board() {
-  if (vm::board().i2c1 == &i2c_) vm::board().i2c1 = nullptr;
-  if (vm::board().spi1 == &spi_) vm::board().spi1 = nullptr;
+BoardModel::~BoardModel() {
+  if (vm::board_interface().i2c1 == &i2c_) vm::board_interface().i2c1 = nullptr;
+  if (vm::board_interface().spi1 == &spi_) vm::board_interface().spi1 = nullptr;
 }
 
 }  // namespace sim

@@ -1,8 +1,9 @@
-#include "cortex_core.h"
+#include "core_faults.h"
 
 #include <cstdio>
 
-#include "cortex_mpu.h"
+#include "cortex_core.h"
+#include "mpu_model.h"
 #include "cpu.h"
 #include "faults.h"
 

@@ -1,11 +1,11 @@
-#include "board.h"
+#include "board_interface.h"
 
 #include "trace.h"
 
 namespace vm {
 
-Board& board() {
-  static Board instance;
+BoardInterface& board_interface() {
+  static BoardInterface instance;
   return instance;
 }
 

@@ -161,7 +161,7 @@ class SerialLine {
 };
 
 // --------------------------------------------------------------- board
-struct Board {
+struct BoardInterface {
   PinBus pins;
   AnalogInputs analog;
   I2cBusPort* i2c1 = nullptr;  // nothing fitted: every address NAKs
@@ -169,6 +169,6 @@ struct Board {
   SerialLine usart3;           // the radio co-processor's serial port
 };
 
-Board& board();
+BoardInterface& board_interface();
 
 }  // namespace vm

@@ -1,4 +1,5 @@
-#include "cortex_mpu.h"
+#include "model_support.h"
+#include "mpu_model.h"
 
 MPU_Type::MPU_Type(mcu::Mpu* m)
     : TYPE(m, mcu::Mpu::kType),
@@ -31,9 +32,12 @@ bool default_map_xn(std::uint32_t address) {
 }  // namespace
 
 Mpu& mpu() {
-  static Mpu* instance = new Mpu;
+  static Mpu* instance = build_model([] { return new Mpu; });
   return *instance;
 }
+
+MPU_Type* mpu_regs() { return mpu().mpu(); }
+SCB_Type* scb_regs() { return mpu().scb(); }
 
 Mpu::Mpu() : RegisterModel(Bus::kPpb), mpu_(this), scb_(this) {}
 

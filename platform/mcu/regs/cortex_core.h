@@ -30,11 +30,3 @@ inline void __ISB(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 // place when it does not.
 extern "C" void MemManage_Handler(void) __attribute__((weak));
 extern "C" void HardFault_Handler(void) __attribute__((weak));
-
-namespace mcu {
-
-// Makes the host's faults of firmware code the core's exceptions. Called at
-// reset.
-void install_core_faults();
-
-}  // namespace mcu

@@ -1,29 +1,11 @@
-// The Cortex-M4 data watchpoint unit's cycle counter (DWT CYCCNT) and the
-// debug monitor control that powers it (CoreDebug DEMCR TRCENA). The
-// counter runs at the core clock while both enables are set.
+// The Cortex-M4 data watchpoint unit's cycle counter as a model: it counts
+// the virtual CPU's cycles while both enables are set.
 #pragma once
 
 #include <cstdint>
 
+#include "cortex_dwt.h"
 #include "register.h"
-
-namespace mcu {
-class Dwt;
-}
-
-struct DWT_Type {
-  explicit DWT_Type(mcu::Dwt* d);
-  mcu::Reg32 CTRL;
-  mcu::Reg32 CYCCNT;
-};
-
-struct CoreDebug_Type {
-  explicit CoreDebug_Type(mcu::Dwt* d);
-  mcu::Reg32 DEMCR;
-};
-
-#define DWT_CTRL_CYCCNTENA_Msk (1U << 0)
-#define CoreDebug_DEMCR_TRCENA_Msk (1U << 24)
 
 namespace mcu {
 
@@ -55,5 +37,3 @@ Dwt& dwt();
 
 }  // namespace mcu
 
-#define DWT (mcu::dwt().dwt())
-#define CoreDebug (mcu::dwt().core_debug())

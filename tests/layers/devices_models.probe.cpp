@@ -1,0 +1,2 @@
+// devices may not include gpio_model.h.
+#include "gpio_model.h"

@@ -1,0 +1,2 @@
+// firmware may not include gpio_model.h.
+#include "gpio_model.h"

@@ -1,0 +1,2 @@
+// firmware may not include cpu.h.
+#include "cpu.h"

@@ -1,0 +1,2 @@
+// hal may not include board_tarlo2.h.
+#include "board_tarlo2.h"

@@ -1,0 +1,2 @@
+// hal may not include nvic_model.h.
+#include "nvic_model.h"

@@ -1,0 +1,2 @@
+// world may not include hal.h.
+#include "hal.h"
