@@ -62,6 +62,31 @@ FRESULT read_whole(const char* path, std::vector<uint8_t>* out) {
   return res != FR_OK ? res : closed;
 }
 
+FRESULT scan_tree(char* path, std::size_t size, unsigned* entries, bool* too_deep) {
+  DIR d;
+  FRESULT res = f_opendir(&d, path);
+  if (res != FR_OK) return res;
+  FILINFO fi;
+  for (;;) {
+    res = f_readdir(&d, &fi);
+    if (res != FR_OK || fi.fname[0] == 0) break;
+    ++*entries;
+    if (!(fi.fattrib & AM_DIR)) continue;
+    const std::size_t len = std::strlen(path);
+    if (len + 1 + std::strlen(fi.fname) + 1 > size) {
+      *too_deep = true;
+      continue;
+    }
+    path[len] = '/';
+    std::strcpy(path + len + 1, fi.fname);
+    res = scan_tree(path, size, entries, too_deep);
+    path[len] = 0;
+    if (res != FR_OK) break;
+  }
+  f_closedir(&d);
+  return res;
+}
+
 std::vector<uint8_t> pattern(std::size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   uint32_t x = seed * 2654435761u + 1;
@@ -85,7 +110,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
   return static_cast<bool>(out);
 }
 
-void run_on_core(const std::function<void()>& body) {
+void run_on_core(const std::function<void()>& body, unsigned limit_s, const std::function<std::string()>& stuck) {
   static bool done = false;
   static std::function<void()> g_body;
   g_body = body;
@@ -93,8 +118,19 @@ void run_on_core(const std::function<void()>& body) {
     g_body();
     done = true;
   });
-  const bool finished = m.run_until([] { return done; }, 3600 * kSecond, 10 * kMillisecond);
-  EXPECT_TRUE(finished) << (m.halted() ? "halted: " + m.halt_reason() : "did not finish in an hour of virtual time");
+  std::string reason;
+  const bool returned = m.run_until(
+      [&] {
+        if (!done && stuck) reason = stuck();
+        return done || !reason.empty();
+      },
+      limit_s * kSecond, 10 * kMillisecond);
+  if (!reason.empty()) {
+    ADD_FAILURE() << reason;
+  } else if (!returned) {
+    ADD_FAILURE() << (m.halted() ? "halted: " + m.halt_reason()
+                                 : "did not finish in " + std::to_string(limit_s) + " s of virtual time");
+  }
 }
 
 }  // namespace harness

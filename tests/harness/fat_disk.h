@@ -56,6 +56,12 @@ bool format_disk(const std::string& options, unsigned kib, std::string* why = nu
 // Whole files through the FAT layer.
 FRESULT write_whole(const char* path, const std::vector<uint8_t>& data, BYTE mode = FA_WRITE | FA_CREATE_ALWAYS);
 FRESULT read_whole(const char* path, std::vector<uint8_t>* out);
+// Lists the tree below `path` (a buffer of `size` bytes, changed and
+// restored on the way) recursively as the firmware's listing does, counting
+// the entries; stops with FR_OK and `too_deep` set where the buffer would
+// overflow.
+FRESULT scan_tree(char* path, std::size_t size, unsigned* entries, bool* too_deep);
+
 // Bytes that differ from offset to offset and from seed to seed.
 std::vector<uint8_t> pattern(std::size_t n, uint32_t seed);
 
@@ -63,7 +69,10 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out);
 bool write_file(const std::string& path, const std::vector<uint8_t>& data);
 
 // Runs `body` as the main thread of a kernel on the virtual CPU until it
-// returns (a test failure if it has not within an hour of virtual time).
-void run_on_core(const std::function<void()>& body);
+// returns: a test failure if it has not within `limit_s` seconds of
+// virtual time, or as soon as `stuck` (asked between slices of virtual
+// time) gives a reason.
+void run_on_core(const std::function<void()>& body, unsigned limit_s = 3600,
+                 const std::function<std::string()>& stuck = {});
 
 }  // namespace harness
