@@ -59,7 +59,7 @@ Image sample(const std::string& options, unsigned kib) {
 // reading, then changing.
 const char* const kReadOps[] = {"mount", "read FILE.BIN", "read long", "list DIR", "list DIR/SUB", "tree", "stat FILE.BIN",
                                 "free", "label"};
-const char* const kWriteOps[] = {"create", "mkdir", "unlink FILE.BIN"};
+const char* const kWriteOps[] = {"create", "mkdir", "unlink FILE.BIN", "unlink DIR"};
 
 FRESULT run_op(const std::string& op) {
   std::vector<uint8_t> data;
@@ -97,6 +97,7 @@ FRESULT run_op(const std::string& op) {
   if (op == "create") return write_whole("new file.txt", pattern(3000, 5));
   if (op == "mkdir") return f_mkdir("newdir");
   if (op == "unlink FILE.BIN") return f_unlink("FILE.BIN");
+  if (op == "unlink DIR") return f_unlink("DIR");
   ADD_FAILURE() << "no operation " << op;
   return FR_INT_ERR;
 }
@@ -126,8 +127,8 @@ std::vector<Case> cases() {
   };
   const std::map<std::string, FRESULT> no_fs = {{"mount", FR_NO_FILESYSTEM}};
   std::vector<Case> c = {
-      {"a good card", 0, [](Image&, const FatGeometry&) {}, {}, FR_OK, false},
-      {"a good FAT32 card", 1, [](Image&, const FatGeometry&) {}, {}, FR_OK, false},
+      {"a good card", 0, [](Image&, const FatGeometry&) {}, {{"unlink DIR", FR_DENIED}}, FR_OK, false},
+      {"a good FAT32 card", 1, [](Image&, const FatGeometry&) {}, {{"unlink DIR", FR_DENIED}}, FR_OK, false},
       // Boot sectors: no volume to work on, whatever is asked.
       {"a zeroed boot sector", 0, [](Image& img, const FatGeometry&) { std::fill_n(img.begin(), 512, 0); }, no_fs,
        FR_NO_FILESYSTEM, false},
@@ -193,7 +194,7 @@ std::vector<Case> cases() {
        {{"read FILE.BIN", FR_INT_ERR}}},
       {"a directory past the volume", 0,
        [](Image& img, const FatGeometry& g) { harness::set_entry_cluster(img, entry(img, g, "DIR        "), 0xFFF0); },
-       {{"list DIR", FR_INT_ERR}, {"tree", FR_INT_ERR}, {"read FILE.BIN", FR_OK}}},
+       {{"list DIR", FR_INT_ERR}, {"tree", FR_INT_ERR}, {"read FILE.BIN", FR_OK}, {"unlink DIR", FR_OK}}},
       {"a directory in a file's clusters", 0,
        [](Image& img, const FatGeometry& g) {
          harness::set_entry_cluster(img, entry(img, g, "DIR        "), file_cluster(img, g));

@@ -1377,17 +1377,18 @@ FRESULT f_unlink(const TCHAR* path) {
   const BYTE attr = dir[DIR_Attr];
   const DWORD dclst = ld_clust(fs, dir);
   if (attr & AM_RDO) return FR_DENIED;
-  if (attr & AM_DIR) {  // only an empty one
+  // Only an empty directory; one pointing outside the volume holds nothing
+  // and its entry can go, as a file's can.
+  if ((attr & AM_DIR) && valid_cluster(fs, dclst)) {
     DIR sdj;
     sdj.obj.fs = fs;
     sdj.obj.sclust = dclst;
-    res = valid_cluster(fs, dclst) ? dir_sdi(&sdj, 0) : FR_INT_ERR;
+    res = dir_sdi(&sdj, 0);
     if (res == FR_OK) res = dir_read(&sdj, false);
     if (res == FR_OK) return FR_DENIED;
     if (res != FR_NO_FILE) return res;
   }
   res = dir_remove(&dj);
-  // An entry pointing outside the volume can still be removed.
   if (res == FR_OK && valid_cluster(fs, dclst)) res = remove_chain(fs, dclst);
   return res == FR_OK ? sync_fs(fs) : res;
 }
