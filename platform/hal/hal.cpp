@@ -15,5 +15,6 @@ void halInit(void) {
   spiInit();
   pwmInit();
   adcInit();
+  canInit();
   boardInit();
 }

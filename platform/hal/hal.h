@@ -16,5 +16,6 @@
 #include "hal_spi.h"
 #include "hal_pwm.h"
 #include "hal_adc.h"
+#include "hal_can.h"
 
 void halInit(void);

@@ -44,6 +44,9 @@ constexpr PinDefault kPins[] = {
     {1, 3, kAlt, false, kFloat, 5, false},
     {1, 4, kAlt, false, kFloat, 5, false},
     {1, 5, kAlt, false, kFloat, 5, false},
+    // CAN1 to the bus connector.
+    {3, 0, kAlt, false, kFloat, 9, false},
+    {3, 1, kAlt, false, kFloat, 9, false},
     // I2C1, open drain.
     {1, 8, kAlt, true, kFloat, 4, false},
     {1, 9, kAlt, true, kFloat, 4, false},
