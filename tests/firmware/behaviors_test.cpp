@@ -110,6 +110,12 @@ TEST(ObstacleAvoidance, WhileOnTheSpeedCommandsOnlySetItsTargetsAndOffLeavesTheW
   ASSERT_TRUE(f.guest.run([] { disable_obstacle_avoidance(); }));
   EXPECT_EQ(0, obstacle_avoidance_enabled());
   f.deltas({0, 0, 0, 0, 0, 0, 0, 0});
+  // A new speed takes effect at the timer's next update, up to one halt
+  // period after the command: measure from the first steps.
+  const int32_t left_before = left_motor.count, right_before = right_motor.count;
+  ASSERT_TRUE(f.r.run_until(
+      [&] { return left_motor.count != left_before && right_motor.count != right_before; }, 500 * kMillisecond,
+      100 * harness::kMicrosecond));
   const int32_t left0 = left_motor.count, right0 = right_motor.count;
   f.r.run_for(500 * kMillisecond);
   EXPECT_EQ(-100, left_motor.desired_speed);
