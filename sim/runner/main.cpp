@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "aseba_bridge.h"
 #include "cpu.h"
 #include "devices/tarlo2_board.h"
 #include "host_port.h"
@@ -50,6 +51,11 @@ class Runner {
     if (uart_) {
       board_->coprocessor_uart().on_byte = [this](std::uint8_t b) { uart_->write(&b, 1); };
     }
+    if (o_.aseba.kind == runner::Endpoint::Kind::kTcp) {
+      dongle_ = std::make_unique<sim::AsebaCanDongle>(board_->can_bus());
+      aseba_ = runner::AsebaBridge::open(o_.aseba.port, *dongle_, &error);
+      if (!aseba_) return fail(error);
+    }
     return 0;
   }
 
@@ -57,6 +63,7 @@ class Runner {
   void close_ports() {
     usb_.reset();
     uart_.reset();
+    aseba_.reset();
   }
 
   int run() {
@@ -111,6 +118,7 @@ class Runner {
       if (interactive_) in = take_button_keys(in);
       if (!in.empty()) board_->usb_host().write(std::string_view(in));
     }
+    if (aseba_) aseba_->poll();
     if (uart_) {
       const std::string in = uart_->read_available();
       if (!in.empty())
@@ -136,6 +144,8 @@ class Runner {
     for (const runner::HostPort* p : {usb_.get(), uart_.get()})
       if (p != nullptr)
         for (int fd : p->poll_fds()) fds.push_back({fd, POLLIN, 0});
+    if (aseba_)
+      for (int fd : aseba_->poll_fds()) fds.push_back({fd, POLLIN, 0});
     const double wall_ns = static_cast<double>(ahead) / o_.speed;
     const int ms = static_cast<int>(std::clamp(wall_ns / 1e6, 1.0, 10.0));
     ::poll(fds.data(), fds.size(), ms);
@@ -148,6 +158,8 @@ class Runner {
   std::unique_ptr<sim::Tarlo2Board> board_;
   std::unique_ptr<runner::HostPort> usb_;
   std::unique_ptr<runner::HostPort> uart_;
+  std::unique_ptr<sim::AsebaCanDongle> dongle_;
+  std::unique_ptr<runner::AsebaBridge> aseba_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ const char* const kUsage =
     "  --usb stdio|pty|tcp:PORT|none\n"
     "                        where the USB serial port goes (default stdio; none = cable unplugged)\n"
     "  --uart tcp:PORT|none  the radio co-processor's wireless link (default none)\n"
+    "  --aseba tcp:PORT|none the CAN bus for the Aseba tools, on 127.0.0.1:PORT (default none)\n"
     "  --trace FILE          write the trace of observable events to FILE\n"
     "  --seed N              seed of the board's noise (default 1)\n"
     "  --world FILE          arena file (default: the built-in arena)\n"
@@ -127,6 +128,11 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto e = parse_endpoint(v, false);
       if (!e) return fail("--uart " + v + ": use tcp:PORT or none");
       o.uart = *e;
+    } else if (a == "--aseba") {
+      if (!value(&v)) return fail("--aseba needs tcp:PORT or none");
+      const auto e = parse_endpoint(v, false);
+      if (!e) return fail("--aseba " + v + ": use tcp:PORT or none");
+      o.aseba = *e;
     } else if (a == "--trace") {
       if (!value(&v) || v.empty()) return fail("--trace needs a file name");
       o.trace_file = v;
@@ -185,6 +191,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   if (o.usb.kind != Endpoint::Kind::kNone && o.usb.kind == o.uart.kind && o.usb.port == o.uart.port &&
       o.usb.kind == Endpoint::Kind::kTcp)
     return fail("--usb and --uart cannot share a TCP port");
+  for (const Endpoint* e : {&o.usb, &o.uart})
+    if (o.aseba.kind == Endpoint::Kind::kTcp && e->kind == Endpoint::Kind::kTcp && e->port == o.aseba.port)
+      return fail("--aseba cannot share a TCP port with --usb or --uart");
   return o;
 }
 

@@ -23,6 +23,7 @@ struct Options {
   double speed = 1.0;
   Endpoint usb{Endpoint::Kind::kStdio, 0};
   Endpoint uart{Endpoint::Kind::kNone, 0};
+  Endpoint aseba{Endpoint::Kind::kNone, 0};  // the Aseba tools' bridge to the CAN bus
   std::string trace_file;
   std::uint64_t seed = 1;
   std::string world_file;
