@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, when missing,
 # and the locale the Aseba tools that compile scripts need.
 set -euo pipefail
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack aseba locales)
+# The runner's tests drive it with real clients: picocom, pyserial, tmux (with dash);
+# the Aseba node's tests, Debian's Aseba tools.
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash aseba locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,8 +7,12 @@
 //         12  payload: the tree in MessagePack
 // all CRCs crc32(0xDEADBEEF, ...). Saves append a block; the last valid block
 // of the chain is the current configuration. Erased or partly written flash
-// fails a CRC and ends the chain, so an interrupted save leaves the previous
-// block current.
+// fails a CRC and ends the chain, so a save interrupted while it appends
+// leaves the previous block current. A save that must erase the sector first
+// (the region is full, or an interrupted save left bytes behind the chain)
+// has no previous block from the start of that erase until the new block's
+// header is programmed: a power loss in that window leaves no valid block,
+// and the next load finds none (docs/configuration-storage.md).
 #pragma once
 
 #include <cstddef>

@@ -8,14 +8,17 @@
 #include "config_flash_storage.h"
 #include "exti.h"
 #include "hal.h"
+#include "ir_remote.h"
 #include "leds.h"
 #include "memory_protection.h"
 #include "messagebus/messagebus.h"
 #include "motors.h"
 #include "parameter/parameter.h"
 #include "selector.h"
+#include "sensors/battery_level.h"
 #include "sensors/ground.h"
 #include "sensors/imu.h"
+#include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/proximity.h"
 #include "serial_comm.h"
 #include "spi_comm.h"
@@ -44,9 +47,12 @@ int main(void) {
 
   motors_init();
   proximity_start(0);
+  battery_level_start();
   exti_start();
   imu_start();
+  ir_remote_start();
   spi_comm_start();
+  VL53L0X_start();
   serial_start();
   ground_start();
   behaviors_start();

@@ -1,6 +1,7 @@
 #include "motors.h"
 
 #include "behaviors.h"
+#include "board_tarlo2.h"
 
 struct stepper_motor_s left_motor;
 struct stepper_motor_s right_motor;
@@ -15,8 +16,8 @@ constexpr uint8_t step_table[8][4] = {
 constexpr uint8_t step_halt[4] = {0, 0, 0, 0};
 
 // GPIOE pads of phases 0..3.
-constexpr uint8_t kRightPhasePads[4] = {13, 12, 14, 15};
-constexpr uint8_t kLeftPhasePads[4] = {9, 8, 11, 10};
+constexpr uint8_t kRightPhasePads[4] = {GPIOE_MOT_R_IN1, GPIOE_MOT_R_IN2, GPIOE_MOT_R_IN3, GPIOE_MOT_R_IN4};
+constexpr uint8_t kLeftPhasePads[4] = {GPIOE_MOT_L_IN1, GPIOE_MOT_L_IN2, GPIOE_MOT_L_IN3, GPIOE_MOT_L_IN4};
 
 constexpr uint32_t kTimerHz = 100000;  // one tick = 10 us
 constexpr pwmcnt_t kInitialPeriod = 65535;

@@ -1,9 +1,11 @@
 #include "selector.h"
 
 #include "aseba_vm/aseba_node.h"
+#include "board_tarlo2.h"
 #include "hal.h"
 #include "i2c_bus.h"
 #include "messagebus/messagebus.h"
+#include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/imu.h"
 #include "sensors/proximity.h"
 #include "spi_comm.h"
@@ -13,8 +15,8 @@ extern messagebus_t bus;
 THD_WORKING_AREA(selector_thd_wa, 2048);
 
 int get_selector(void) {
-  return static_cast<int>(palReadPad(GPIOC, 13) + 2 * palReadPad(GPIOC, 14) + 4 * palReadPad(GPIOC, 15) +
-                          8 * palReadPad(GPIOD, 4));
+  return static_cast<int>(palReadPad(GPIOC, GPIOC_SEL_0) + 2 * palReadPad(GPIOC, GPIOC_SEL_1) +
+                          4 * palReadPad(GPIOC, GPIOC_SEL_2) + 8 * palReadPad(GPIOD, GPIOD_SEL_3));
 }
 
 namespace {
@@ -59,6 +61,7 @@ void run_body(int position) {
       break;
     case 10:
       imu_stop();
+      VL53L0X_stop();
       i2c_stop();
       break;
     default:

@@ -1,12 +1,13 @@
 #include "hal.h"
 
-#include "board_tarlo2.h"
-#include "cpu.h"
+#include "hal_lld.h"
 
-// Drivers to their stopped state, the board's default pins, then the
-// board's own start-up.
+// The board's early start-up runs first: on the chip the start-up code
+// calls it before main, and the virtual board has no code before main.
 void halInit(void) {
-  board_pins_init();
+  __early_init();
+  hal_lld_init();
+  palInit(&pal_default_config);
   extInit();
   sdInit();
   usbInit();
@@ -14,6 +15,7 @@ void halInit(void) {
   i2cInit();
   spiInit();
   pwmInit();
+  gptInit();
   adcInit();
   canInit();
   boardInit();

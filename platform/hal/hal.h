@@ -1,4 +1,4 @@
-// The HAL driver API on the virtual board.
+// The HAL driver API.
 #pragma once
 
 #include "ch.h"
@@ -15,7 +15,15 @@
 #include "hal_i2c.h"
 #include "hal_spi.h"
 #include "hal_pwm.h"
+#include "hal_gpt.h"
 #include "hal_adc.h"
 #include "hal_can.h"
+
+// The board file provides these: its early start-up (the clock tree), the
+// initial set-up of every port, and its own start-up once the drivers are
+// initialised.
+void __early_init(void);
+extern const PALConfig pal_default_config;
+void boardInit(void);
 
 void halInit(void);

@@ -13,37 +13,16 @@
 // Each input is sampled when its conversion begins; the ADC clock is the
 // 84 MHz APB2 clock divided by 4 (21 MHz), and a conversion takes its
 // sample time plus the resolution's bit count in ADC clock cycles.
+// ADC1 moves its results on DMA2 stream 4, ADC3 on DMA2 stream 1.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "ch.h"
-
-// ---- Register bits the conversion groups use (reference manual names).
-#define ADC_CR1_EOCIE (1U << 5)
-#define ADC_CR1_SCAN (1U << 8)
-#define ADC_CR1_DISCEN (1U << 11)
-#define ADC_CR1_DISCNUM_0 (1U << 13)
-#define ADC_CR1_DISCNUM_1 (1U << 14)
-#define ADC_CR1_DISCNUM_2 (1U << 15)
-#define ADC_CR1_RES_0 (1U << 24)
-#define ADC_CR1_RES_1 (1U << 25)
-#define ADC_CR1_OVRIE (1U << 26)
-
-#define ADC_CR2_ADON (1U << 0)
-#define ADC_CR2_CONT (1U << 1)
-#define ADC_CR2_DMA (1U << 8)
-#define ADC_CR2_DDS (1U << 9)
-#define ADC_CR2_EOCS (1U << 10)
-#define ADC_CR2_ALIGN (1U << 11)
-#define ADC_CR2_EXTSEL_0 (1U << 24)
-#define ADC_CR2_EXTSEL_1 (1U << 25)
-#define ADC_CR2_EXTSEL_2 (1U << 26)
-#define ADC_CR2_EXTSEL_3 (1U << 27)
-#define ADC_CR2_EXTEN_0 (1U << 28)
-#define ADC_CR2_EXTEN_1 (1U << 29)
-#define ADC_CR2_SWSTART (1U << 30)
+#include "stm32_adc.h"
+#include "stm32_clock_tree.h"
+#include "stm32_dma_streams.h"
 
 #define ADC_CR2_EXTSEL_SRC(n) ((uint32_t)(n) << 24)
 #define ADC_CR2_EXTEN_DISABLED (0U << 28)
@@ -139,9 +118,6 @@
 #define ADC_SQR1_SQ15_N(n) ((uint32_t)(n) << 10)
 #define ADC_SQR1_SQ16_N(n) ((uint32_t)(n) << 15)
 
-// The ADC clock: APB2 (84 MHz) divided by 4.
-#define STM32_ADCCLK 21000000U
-
 // ---- Driver.
 typedef uint16_t adcsample_t;
 typedef uint16_t adc_channels_num_t;
@@ -180,10 +156,6 @@ typedef struct {
   uint32_t sqr3;
 } ADCConversionGroup;
 
-namespace adc_lld {
-class AdcUnit;
-}
-
 struct ADCDriver {
   adcstate_t state;
   const ADCConfig* config;
@@ -192,7 +164,10 @@ struct ADCDriver {
   const ADCConversionGroup* grpp;  // the running group, or NULL
   thread_reference_t thread;       // a thread waiting in adcConvert
   mutex_t mutex;
-  adc_lld::AdcUnit* adc;  // the low-level part
+  // Low-level part.
+  ADC_TypeDef* adc;
+  const stm32_dma_stream_t* dmastp;
+  uint32_t dmamode;
   const char* name;
 };
 
@@ -213,12 +188,7 @@ msg_t adcConvert(ADCDriver* adcp, const ADCConversionGroup* grpp, adcsample_t* s
 void adcAcquireBus(ADCDriver* adcp);
 void adcReleaseBus(ADCDriver* adcp);
 
-// ---- Low-level part.
-namespace adc_lld {
-
-// Test face: the DMA stream or the converter fails now, as the silicon
-// would report it (the conversion stops, the error callback runs). False
-// when that ADC is not converting.
-bool inject_error(ADCDriver* adcp, adcerror_t err);
-
-}  // namespace adc_lld
+// For the low-level part's interrupts: half and full buffer, errors.
+void adc_isr_half(ADCDriver* adcp);
+void adc_isr_full(ADCDriver* adcp);
+void adc_isr_error(ADCDriver* adcp, adcerror_t err);

@@ -1,7 +1,16 @@
 #include "hal_can.h"
 
+#include "nvic.h"
 #include "osal.h"
+#include "stm32_irq.h"
 #include "trace.h"
+
+// CAN1's vectors and the priority the driver gives them.
+#define STM32_CAN1_TX_HANDLER Vector8C
+#define STM32_CAN1_RX0_HANDLER Vector90
+#define STM32_CAN1_RX1_HANDLER Vector94
+#define STM32_CAN1_SCE_HANDLER Vector98
+#define STM32_CAN_CAN1_IRQ_PRIORITY 11
 
 CANDriver CAND1;
 
@@ -56,9 +65,6 @@ void rx_isr(uint32_t fifo) {
   }
 }
 
-void rx0_isr() { rx_isr(0); }
-void rx1_isr() { rx_isr(1); }
-
 // Status change and error vector.
 void sce_isr() {
   CANDriver* canp = &CAND1;
@@ -76,13 +82,7 @@ void sce_isr() {
   osalSysUnlockFromISR();
 }
 
-void can_lld_init() {
-  mcu::BxCan& c = mcu::can1();
-  c.set_handler(mcu::BxCan::kTxLine, &tx_isr);
-  c.set_handler(mcu::BxCan::kRx0Line, &rx0_isr);
-  c.set_handler(mcu::BxCan::kRx1Line, &rx1_isr);
-  c.set_handler(mcu::BxCan::kSceLine, &sce_isr);
-}
+constexpr IRQn_Type kVectors[] = {CAN1_TX_IRQn, CAN1_RX0_IRQn, CAN1_RX1_IRQn, CAN1_SCE_IRQn};
 
 // Called locked: initialisation mode (the controller acknowledges it at
 // once), the bit timing, the accept-all filter, then the configuration's
@@ -103,11 +103,13 @@ void can_lld_start(CANDriver* canp) {
   can->FMR &= ~CAN_FMR_FINIT;
   can->MCR = canp->config->mcr & ~(CAN_MCR_INRQ | CAN_MCR_SLEEP);
   can->IER = kInterrupts;
+  for (IRQn_Type irq : kVectors) nvicEnableVector(irq, STM32_CAN_CAN1_IRQ_PRIORITY);
 }
 
 void can_lld_stop(CANDriver* canp) {
   canp->can->IER = 0;
   canp->can->MCR = CAN_MCR_RESET;
+  for (IRQn_Type irq : kVectors) nvicDisableVector(irq);
 }
 
 void can_lld_transmit(CANDriver* canp, canmbx_t mailbox, const CANTxFrame* ctfp) {
@@ -162,8 +164,12 @@ void canInit(void) {
   canObjectInit(&CAND1);
   CAND1.name = "CAND1";
   CAND1.can = CAN1;
-  can_lld_init();
 }
+
+OSAL_IRQ_HANDLER(STM32_CAN1_TX_HANDLER) { tx_isr(); }
+OSAL_IRQ_HANDLER(STM32_CAN1_RX0_HANDLER) { rx_isr(0); }
+OSAL_IRQ_HANDLER(STM32_CAN1_RX1_HANDLER) { rx_isr(1); }
+OSAL_IRQ_HANDLER(STM32_CAN1_SCE_HANDLER) { sce_isr(); }
 
 void canObjectInit(CANDriver* canp) {
   canp->state = CAN_STOP;

@@ -4,6 +4,7 @@
 
 #include "board.h"
 #include "board_tarlo2.h"
+#include "stm32_clock_tree.h"
 #include "cpu.h"
 #include "stm32_gpio.h"
 #include "trace.h"

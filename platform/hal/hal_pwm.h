@@ -12,7 +12,8 @@
 #include <cstdint>
 
 #include "ch.h"
-#include "vm_time.h"
+#include "stm32_clock_tree.h"
+#include "stm32_tim.h"
 
 #define PWM_CHANNELS 4U
 
@@ -24,9 +25,6 @@
 #define PWM_COMPLEMENTARY_OUTPUT_DISABLED 0x00U
 #define PWM_COMPLEMENTARY_OUTPUT_ACTIVE_HIGH 0x10U
 #define PWM_COMPLEMENTARY_OUTPUT_ACTIVE_LOW 0x20U
-
-// The timers' clock: twice the 42 MHz APB1 clock.
-#define STM32_TIMCLK1 84000000U
 
 typedef enum { PWM_UNINIT = 0, PWM_STOP = 1, PWM_READY = 2 } pwmstate_t;
 
@@ -51,18 +49,16 @@ typedef struct {
   uint32_t dier;  // TIMx_DIER DMA request bits; interrupt bits are the driver's
 } PWMConfig;
 
-namespace pwm_lld {
-class GpTimer;
-}
-
 struct PWMDriver {
   pwmstate_t state;
   const PWMConfig* config;  // kept, not copied: it must outlive the driver's use
   pwmcnt_t period;          // the period last programmed
   pwmchnmsk_t enabled;      // bit n: channel n enabled
   pwmchannel_t channels;
-  uint32_t clock;           // the timer's input clock
-  pwm_lld::GpTimer* tim;    // the low-level part
+  // Low-level part.
+  uint32_t clock;    // the timer's input clock
+  uint32_t arr_max;  // the largest value its counter reaches
+  TIM_TypeDef* tim;
   const char* name;
 };
 
@@ -98,18 +94,3 @@ void pwmEnablePeriodicNotificationI(PWMDriver* pwmp);
 void pwmDisablePeriodicNotificationI(PWMDriver* pwmp);
 void pwmEnableChannelNotificationI(PWMDriver* pwmp, pwmchannel_t channel);
 void pwmDisableChannelNotificationI(PWMDriver* pwmp, pwmchannel_t channel);
-
-// ---- Low-level part: the timer behind each driver, as other peripherals
-// see it.
-namespace pwm_lld {
-
-// The edges of a channel's reference output (high while the counter is
-// below the compare value), which the ADC can take as its external trigger.
-// `at` is the edge's exact instant: no interrupt latency delays it.
-using TriggerSink = void (*)(void* arg, bool rising, vm::Time at);
-
-// Connects channel `channel` (0..3) of timer TIM`tim` to `sink` (nullptr
-// disconnects). False when that timer is not modelled.
-bool connect_trigger(int tim, int channel, TriggerSink sink, void* arg);
-
-}  // namespace pwm_lld

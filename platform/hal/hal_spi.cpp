@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "board_tarlo2.h"
+#include "stm32_clock_tree.h"
 #include "cpu.h"
 #include "osal.h"
 #include "trace.h"

@@ -31,3 +31,9 @@
 #define osalMutexUnlock(mp) chMtxUnlock(mp)
 #define osalOsGetSystemTimeX() chVTGetSystemTimeX()
 #define OSAL_MS2ST(ms) MS2ST(ms)
+
+// Interrupt handlers: C functions named after their vector. The core's
+// exception entry and return run the kernel's prologue and epilogue.
+#define OSAL_IRQ_HANDLER(id) extern "C" void id(void)
+#define OSAL_IRQ_PROLOGUE()
+#define OSAL_IRQ_EPILOGUE()

@@ -54,6 +54,18 @@ typedef uint64_t stkalign_t;
 #define TIME_INFINITE ((systime_t)-1)
 #define TIME_MAXIMUM ((systime_t)-2)
 
+// What the kernel and its port say of themselves (the shell's info, the test
+// suite's header): the 16.1 kernel's API and behaviour, on the virtual CPU.
+#define CH_KERNEL_VERSION "3.2.1"
+#if defined(__clang__)
+#define PORT_COMPILER_NAME "Clang " __clang_version__
+#else
+#define PORT_COMPILER_NAME "GCC " __VERSION__
+#endif
+#define PORT_ARCHITECTURE_NAME "Virtual CPU on x86-64"
+#define PORT_CORE_VARIANT_NAME "Cortex-M4F costs at 168 MHz"
+#define PORT_INFO "Fibers on virtual time"
+
 #define ALL_EVENTS ((eventmask_t)-1)
 #define EVENT_MASK(eid) ((eventmask_t)1 << (eventmask_t)(eid))
 
@@ -94,8 +106,8 @@ typedef uint64_t stkalign_t;
 #define ST2MS(n) (((n) * 1000UL + CH_CFG_ST_FREQUENCY - 1UL) / CH_CFG_ST_FREQUENCY)
 #define ST2US(n) (((n) * 1000000UL + CH_CFG_ST_FREQUENCY - 1UL) / CH_CFG_ST_FREQUENCY)
 
-// Core cycle counter conversions (168 MHz).
-#define STM32_SYSCLK 168000000U
+// Core cycle counter conversions, at the core clock (STM32_SYSCLK of the
+// clock tree).
 #define S2RTC(freq, sec) ((freq) * (sec))
 #define MS2RTC(freq, msec) (rtcnt_t)((((freq) + 999UL) / 1000UL) * (msec))
 #define US2RTC(freq, usec) (rtcnt_t)((((freq) + 999999UL) / 1000000UL) * (usec))
@@ -153,12 +165,15 @@ struct ch_thread {
     void* wtobjp;
     thread_reference_t* wttrp;
     eventmask_t ewmask;
+    msg_t sentmsg;  // while queued on a receiver or served by it
   } p_u;
   threads_list_t p_waiting;
   eventmask_t p_epending;
   struct ch_mutex* p_mtxlist;
   tprio_t p_realprio;
   void* p_heapblock;  // working area taken from the heap, if any
+  struct memory_pool* p_mpool;  // pool the working area came from, if any
+  threads_queue_t p_msgqueue;  // senders waiting for this thread
   time_measurement_t p_stats;
   // Virtual CPU side.
   vm::Fiber* p_fiber;
@@ -247,6 +262,21 @@ struct memory_heap {
   uint32_t h_id;
   mutex_t h_mtx;
 };
+
+// Memory pools: objects of one size, handed out and taken back in constant
+// time. A pool with a provider asks it for one more object when empty; the
+// provider is called inside the kernel lock (chCoreAllocI is one).
+typedef void* (*memgetfunc_t)(size_t size);
+struct pool_header {
+  struct pool_header* ph_next;
+};
+typedef struct memory_pool {
+  struct pool_header* mp_next;  // free objects
+  size_t mp_object_size;
+  memgetfunc_t mp_provider;
+} memory_pool_t;
+#define _MEMORYPOOL_DATA(name, size, provider) {nullptr, size, provider}
+#define MEMORYPOOL_DECL(name, size, provider) memory_pool_t name = _MEMORYPOOL_DATA(name, size, provider)
 
 // ------------------------------------------------------------------ system
 typedef struct {
@@ -473,6 +503,30 @@ void chHeapObjectInit(memory_heap_t* heapp, void* buf, size_t size);
 void* chHeapAlloc(memory_heap_t* heapp, size_t size);
 void chHeapFree(void* p);
 size_t chHeapStatus(memory_heap_t* heapp, size_t* sizep);
+
+// Memory pools.
+void chPoolObjectInit(memory_pool_t* mp, size_t size, memgetfunc_t provider);
+void chPoolLoadArray(memory_pool_t* mp, void* p, size_t n);
+void* chPoolAllocI(memory_pool_t* mp);
+void* chPoolAlloc(memory_pool_t* mp);
+void chPoolFreeI(memory_pool_t* mp, void* objp);
+void chPoolFree(memory_pool_t* mp, void* objp);
+#define chPoolAdd(mp, objp) chPoolFree(mp, objp)
+#define chPoolAddI(mp, objp) chPoolFreeI(mp, objp)
+// A thread on a working area from `mp`, whose objects are working areas;
+// NULL when the pool is empty. The area goes back when the thread is final
+// and released, as a heap thread's does.
+thread_t* chThdCreateFromMemoryPool(memory_pool_t* mp, tprio_t prio, tfunc_t pf, void* arg);
+
+// Synchronous messages: the sender sleeps until the receiver releases it
+// with an answer, which chMsgSend returns. Senders queue in arrival order.
+msg_t chMsgSend(thread_t* tp, msg_t msg);
+// Waits for a sender and returns it, still asleep until released.
+thread_t* chMsgWait(void);
+msg_t chMsgGet(thread_t* tp);
+void chMsgRelease(thread_t* tp, msg_t msg);
+void chMsgReleaseS(thread_t* tp, msg_t msg);
+bool chMsgIsPendingI(thread_t* tp);
 
 // Time measurement.
 void chTMObjectInit(time_measurement_t* tmp);

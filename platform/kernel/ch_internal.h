@@ -49,6 +49,8 @@ void heap_init();
 // Frees a heap block without taking the heap's lock (the kernel lock or the
 // absence of other users covers it).
 void heap_free_locked(void* p);
+// Gives an object back to its pool, in the same circumstances.
+void pool_free_locked(memory_pool_t* mp, void* objp);
 
 inline vm::Cpu& cpu() { return vm::cpu(); }
 // Costs of the kernel's code on the core: an API entry, a scheduler

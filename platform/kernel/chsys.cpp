@@ -206,6 +206,8 @@ void init_thread(thread_t* tp, tprio_t prio) {
   tp->p_epending = 0;
   tp->p_mtxlist = nullptr;
   tp->p_heapblock = nullptr;
+  tp->p_mpool = nullptr;
+  queue_init(&tp->p_msgqueue);
   tp->p_uid = g_next_uid++;
   chTMObjectInit(&tp->p_stats);
   tp->p_stats_start = 0;
@@ -236,8 +238,11 @@ void free_thread(thread_t* tp) {
   registry_remove(tp);
   cpu().cancel(tp->p_timeout);
   void* block = tp->p_heapblock;
+  memory_pool_t* pool = tp->p_mpool;
   tp->~thread_t();
   if (block != nullptr) heap_free_locked(block);
+  // The record sits at the base of the working area, the pool's object.
+  if (pool != nullptr) pool_free_locked(pool, tp);
 }
 
 void idle_thread(void*) {

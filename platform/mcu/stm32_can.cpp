@@ -5,7 +5,10 @@
 #include <tuple>
 
 #include "cpu.h"
-#include "stm32_gpio.h"
+#include "gpio_model.h"
+#include "model_support.h"
+#include "nvic_model.h"
+#include "stm32_irq.h"
 #include "trace.h"
 
 CAN_TxMailBox_TypeDef::CAN_TxMailBox_TypeDef(mcu::BxCan* c, int box)
@@ -76,29 +79,19 @@ struct PinPair {
 constexpr PinPair kCan1Pins[] = {{0, 11, 12}, {1, 8, 9}, {3, 0, 1}};
 constexpr std::uint32_t kCanAf = 9;
 
-bool pad_on_af9(int port, int pad) {
-  GpioPort& g = gpio(port);
-  const std::uint32_t mode = (g.read_reg(kModer) >> (2 * pad)) & 3u;
-  const std::uint32_t afr = g.read_reg(pad < 8 ? kAfrl : kAfrh);
-  return mode == 2u && ((afr >> (4 * (pad % 8))) & 0xFu) == kCanAf;
-}
+bool pad_on_af9(int port, int pad) { return gpio(port).routed(pad, kCanAf); }
 
 std::uint32_t box_shift(int box) { return 8u * static_cast<std::uint32_t>(box); }
 
 }  // namespace
 
 BxCan& can1() {
-  static BxCan* instance = new BxCan;
+  static BxCan* instance = build_model([] { return new BxCan; });
   return *instance;
 }
 
-BxCan::BxCan()
-    : RegisterModel(Bus::kApb),
-      regs_(this),
-      lines_{LineEvent{this, kTxLine, {}}, LineEvent{this, kRx0Line, {}}, LineEvent{this, kRx1Line, {}},
-             LineEvent{this, kSceLine, {}}} {
+BxCan::BxCan() : RegisterModel(Bus::kApb), regs_(this) {
   sync_event_.bind(&BxCan::on_synchronised, this, vm::event_priority::kDevice);
-  for (LineEvent& l : lines_) l.event.bind(&BxCan::on_line, &l, vm::event_priority::kDevice);
   reset();
   fmr_ = kFmrReset;
 }
@@ -107,7 +100,6 @@ BxCan::~BxCan() = default;
 
 void BxCan::reset() {
   vm::cpu().cancel(sync_event_);
-  for (LineEvent& l : lines_) vm::cpu().cancel(l.event);
   mcr_ = kMcrReset;
   msr_flags_ = 0;
   ier_ = 0;
@@ -121,12 +113,8 @@ void BxCan::reset() {
   tsr_status_ = 0;
   sending_ = -1;
   fifos_ = {};
-  kick_bus();
-}
-
-void BxCan::set_handler(Line line, Handler h) {
-  handlers_.at(line) = h;
   update_irqs();
+  kick_bus();
 }
 
 // ------------------------------------------------------------ registers
@@ -600,22 +588,10 @@ bool BxCan::line_asserted(Line line) const {
   }
 }
 
-// A line is a level: while asserted with a handler installed, the handler
-// runs, and runs again if it leaves the line asserted.
+// The outputs are levels, derived here after every change of state.
 void BxCan::update_irqs() {
-  for (LineEvent& l : lines_) {
-    const bool want = handlers_[l.line] != nullptr && line_asserted(l.line);
-    if (want && !l.event.armed()) vm::cpu().schedule_at(l.event, vm::cpu().now());
-    else if (!want && l.event.armed()) vm::cpu().cancel(l.event);
-  }
-}
-
-void BxCan::on_line(void* arg) {
-  auto* l = static_cast<LineEvent*>(arg);
-  BxCan* c = l->can;
-  const Handler h = c->handlers_[l->line];
-  if (h != nullptr && c->line_asserted(l->line)) vm::cpu().exception(h);
-  c->update_irqs();
+  for (int line = 0; line < kLines; ++line)
+    nvic().set_line(CAN1_TX_IRQn + line, line_asserted(static_cast<Line>(line)));
 }
 
 // ------------------------------------------------------------------ misc

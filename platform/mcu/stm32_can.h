@@ -8,6 +8,8 @@
 //
 // The controller is a node of the board's CAN bus (vm::board().can1), which
 // times the frames from the bit time programmed here and arbitrates them.
+// Its four interrupt outputs are levels on the NVIC's lines CAN1_TX,
+// CAN1_RX0, CAN1_RX1 and CAN1_SCE.
 // Loop-back, silent and time-triggered modes are not modelled; setting them
 // is logged as a gap.
 #pragma once
@@ -217,9 +219,8 @@ class BxCan final : public RegisterModel, public vm::CanNode {
     kFa1r,
     kFilterBase,
   };
-  // The interrupt vectors of CAN1.
+  // The interrupt outputs of CAN1, in the NVIC's order from CAN1_TX.
   enum Line { kTxLine, kRx0Line, kRx1Line, kSceLine, kLines };
-  using Handler = void (*)();
 
   static constexpr int kMailboxes = 3;
   static constexpr int kFifoDepth = 3;
@@ -238,9 +239,6 @@ class BxCan final : public RegisterModel, public vm::CanNode {
   // ---- register face
   std::uint32_t read_reg(int id) override;
   void write_reg(int id, std::uint32_t value, std::uint32_t mask) override;
-
-  // ---- vector table (what the low-level driver installs)
-  void set_handler(Line line, Handler h);
 
   // ---- bus face
   vm::Time bit_time() const override;
@@ -296,7 +294,6 @@ class BxCan final : public RegisterModel, public vm::CanNode {
   void count_tx_error();
   void update_error_state();
   void update_irqs();
-  static void on_line(void* arg);
   bool pins_routed() const;
   vm::CanBusPort* bus();
   void kick_bus();
@@ -323,13 +320,6 @@ class BxCan final : public RegisterModel, public vm::CanNode {
   std::array<Fifo, 2> fifos_{};
   std::uint32_t fmr_ = 0, fm1r_ = 0, fs1r_ = 0, ffa1r_ = 0, fa1r_ = 0;
   std::array<std::array<std::uint32_t, 2>, CAN_FILTER_BANKS> banks_{};
-  std::array<Handler, kLines> handlers_{};
-  struct LineEvent {
-    BxCan* can;
-    Line line;
-    vm::Event event;
-  };
-  std::array<LineEvent, kLines> lines_;
   vm::CanBusPort* attached_to_ = nullptr;
   std::vector<std::string> guest_errors_;
   std::vector<std::string> unimplemented_;

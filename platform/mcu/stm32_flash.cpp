@@ -89,6 +89,7 @@ void FlashInterface::factory_reset() {
   persist(0, kSize);
   reset();
   power_cut_armed_ = false;
+  erase_cut_armed_ = false;
   power_lost_ = false;
   programmed_bytes_ = 0;
   erase_counts_.fill(0);
@@ -103,8 +104,14 @@ void FlashInterface::cut_power_after(std::size_t bytes) {
   power_lost_ = bytes == 0;
 }
 
+void FlashInterface::cut_power_during_erase(std::size_t bytes) {
+  erase_cut_armed_ = true;
+  erase_cut_bytes_ = bytes;
+}
+
 void FlashInterface::restore_power() {
   power_cut_armed_ = false;
+  erase_cut_armed_ = false;
   power_lost_ = false;
   reset();
 }
@@ -202,8 +209,14 @@ void FlashInterface::start_operation() {
 
 void FlashInterface::erase_range(std::uint32_t offset, std::uint32_t size, vm::Time duration) {
   if (power_lost_) return;
+  if (erase_cut_armed_) {
+    size = static_cast<std::uint32_t>(std::min<std::size_t>(size, erase_cut_bytes_));
+    erase_cut_armed_ = false;
+    power_lost_ = true;
+  }
   std::fill_n(memory_.begin() + offset, size, std::uint8_t{0xFF});
   persist(offset, size);
+  sync_file();
   finish_operation(duration);
 }
 
@@ -269,6 +282,7 @@ void FlashInterface::store(std::uint32_t offset, std::uint32_t value, unsigned s
 
 bool FlashInterface::attach_file(const std::string& path, std::string& error) {
   detach_file();
+  file_error_.clear();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
@@ -310,9 +324,14 @@ bool FlashInterface::attach_file(const std::string& path, std::string& error) {
   return true;
 }
 
+void FlashInterface::sync_file() {
+  if (fd_ >= 0 && ::fsync(fd_) != 0 && file_error_.empty())
+    file_error_ = path_ + ": sync failed: " + std::strerror(errno);
+}
+
 void FlashInterface::detach_file() {
   if (fd_ < 0) return;
-  ::fsync(fd_);
+  sync_file();
   ::close(fd_);
   fd_ = -1;
   path_.clear();
@@ -325,7 +344,7 @@ void FlashInterface::persist(std::uint32_t offset, std::size_t size) {
     const ssize_t n = ::pwrite(fd_, memory_.data() + offset + done, size - done,
                                static_cast<off_t>(offset + done));
     if (n <= 0) {
-      gap("write to the flash image " + path_ + " failed: " + std::strerror(errno));
+      if (file_error_.empty()) file_error_ = path_ + ": write failed: " + std::strerror(n == 0 ? ENOSPC : errno);
       return;
     }
     done += static_cast<std::size_t>(n);

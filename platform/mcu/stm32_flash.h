@@ -152,10 +152,14 @@ class FlashInterface {
   // ---- runner face
   // Backs main memory with a 1 MB image file: an existing image is loaded,
   // a missing or empty file becomes an erased image. Every later erase and
-  // program is written through. A file of another size, or one in use by
+  // program is written through, each erase synced; a failure is kept in
+  // file_error(). A file of another size, or one in use by
   // another run, is refused and left untouched.
   bool attach_file(const std::string& path, std::string& error);
+  // Syncs the image (as every erase does) and lets it go.
   void detach_file();
+  // The first write or sync of the image that failed, empty while none.
+  const std::string& file_error() const { return file_error_; }
 
   // ---- test face
   std::span<std::uint8_t, kSize> memory() { return memory_; }
@@ -165,6 +169,10 @@ class FlashInterface {
   // Power loss: after `bytes` more bytes are programmed the supply is gone;
   // later programs and erases change nothing.
   void cut_power_after(std::size_t bytes);
+  // Power loss during the next erase: its first `bytes` bytes are erased,
+  // the rest of the sector keeps what it held, as an interrupted erase
+  // leaves a sector part erased.
+  void cut_power_during_erase(std::size_t bytes);
   // Power back on: the cut is cleared and the interface resets.
   void restore_power();
   bool power_lost() const { return power_lost_; }
@@ -202,6 +210,8 @@ class FlashInterface {
   bool power_cut_armed_ = false;
   std::size_t power_budget_ = 0;
   bool power_lost_ = false;
+  bool erase_cut_armed_ = false;
+  std::size_t erase_cut_bytes_ = 0;
 
   std::uint64_t programmed_bytes_ = 0;
   std::array<unsigned, kSectorCount> erase_counts_{};
@@ -211,6 +221,8 @@ class FlashInterface {
 
   int fd_ = -1;
   std::string path_;
+  std::string file_error_;
+  void sync_file();
 };
 
 // The one flash of the chip.

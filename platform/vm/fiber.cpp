@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #if defined(TARLO2_ASAN)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -48,6 +51,46 @@ inline void asan_finish(void* fake_stack, const void** old_bottom, std::size_t* 
 // its stack is (AddressSanitizer needs the host stack's bounds).
 Fiber* g_switching_from = nullptr;
 
+// Stacks of finished fibers, kept for the next ones: a firmware that
+// creates and ends threads by the hundred thousand (the kernel's test
+// suite) would otherwise spend its time mapping and unmapping them.
+struct CachedStack {
+  void* mem;
+  std::size_t size;
+};
+constexpr std::size_t kCachedStacks = 32;
+std::vector<CachedStack>& stack_cache() {
+  static auto* cache = new std::vector<CachedStack>;
+  return *cache;
+}
+
+void* take_stack(std::size_t size, std::size_t page) {
+  auto& cache = stack_cache();
+  for (std::size_t i = cache.size(); i-- > 0;) {
+    if (cache[i].size != size) continue;
+    void* mem = cache[i].mem;
+    cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(i));
+#if defined(TARLO2_ASAN)
+    // The frames of the fiber that used it last are poisoned no more.
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(mem) + page, size - page);
+#endif
+    return mem;
+  }
+  void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    std::perror("fiber stack");
+    std::abort();
+  }
+  mprotect(mem, page, PROT_NONE);  // the guard page
+  return mem;
+}
+
+void give_back_stack(void* mem, std::size_t size) {
+  auto& cache = stack_cache();
+  if (cache.size() < kCachedStacks) cache.push_back({mem, size});
+  else munmap(mem, size);
+}
+
 }  // namespace
 
 Fiber::Fiber() = default;
@@ -55,12 +98,7 @@ Fiber::Fiber() = default;
 Fiber::Fiber(Entry entry, void* arg, std::size_t stack_size) : entry_(entry), arg_(arg) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   stack_size_ = (stack_size + page - 1) / page * page + page;  // one guard page
-  void* mem = mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) {
-    std::perror("fiber stack");
-    std::abort();
-  }
-  mprotect(mem, page, PROT_NONE);
+  void* mem = take_stack(stack_size_, page);
   stack_ = mem;
   asan_bottom_ = static_cast<char*>(mem) + page;
   asan_size_ = stack_size_ - page;
@@ -88,7 +126,7 @@ Fiber::Fiber(Entry entry, void* arg, std::size_t stack_size) : entry_(entry), ar
 }
 
 Fiber::~Fiber() {
-  if (stack_ != nullptr) munmap(stack_, stack_size_);
+  if (stack_ != nullptr) give_back_stack(stack_, stack_size_);
 }
 
 void Fiber::start(Fiber* self) {

@@ -1,6 +1,7 @@
 #include "devices/imu_physics.h"
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace sim {
@@ -44,6 +45,43 @@ Mpu9250::Inputs ImuPhysics::at(vm::Time t) const {
   const double seconds = static_cast<double>(t) / static_cast<double>(vm::kSecond);
   in.temperature = kRoomC + kSelfHeatingC * (1.0 - std::exp(-seconds / kWarmUpSeconds));
   return in;
+}
+
+namespace {
+
+using Quaternion = std::array<double, 4>;
+
+Quaternion multiply(const Quaternion& a, const Quaternion& b) {
+  return {a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
+          a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
+          a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1],
+          a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
+}
+
+// A turn by `angle` about axis 1 (x), 2 (y) or 3 (z).
+Quaternion turn(int axis, double angle) {
+  Quaternion q{std::cos(angle / 2), 0, 0, 0};
+  q[static_cast<std::size_t>(axis)] = std::sin(angle / 2);
+  return q;
+}
+
+}  // namespace
+
+std::array<double, 4> ImuPhysics::orientation() const {
+  // Package to body (a quarter turn), the tilt (left side down, then nose
+  // down), the heading in the arena, and the arena to east-north-up.
+  const double to_enu = std::numbers::pi / 2 - world_.arena().north;
+  Quaternion q = multiply(turn(3, to_enu + world_.pose().heading), turn(1, -left_down_));
+  q = multiply(q, turn(2, nose_down_));
+  q = multiply(q, turn(3, std::numbers::pi / 2));
+  if (q[0] < 0)
+    for (double& c : q) c = -c;
+  return q;
+}
+
+bool ImuPhysics::at_rest(vm::Time t) const {
+  const world::Motion m = world_.motion(t);
+  return m.speed == 0 && m.yaw_rate == 0;
 }
 
 }  // namespace sim

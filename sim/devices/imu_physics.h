@@ -55,6 +55,11 @@ class ImuPhysics {
 
   // The chip's inputs at time `t`, in the package's axes.
   Mpu9250::Inputs at(vm::Time t) const;
+  // The rotation of the package's axes into east-north-up, as a unit
+  // quaternion w, x, y, z.
+  std::array<double, 4> orientation() const;
+  // Whether the wheels stand still at time `t`.
+  bool at_rest(vm::Time t) const;
 
   // ---- Test face.
   // Tilts the body (the arena is flat): nose down and left side down, rad.

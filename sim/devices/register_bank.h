@@ -82,9 +82,10 @@ class RegisterBank {
   using Def = RegisterDef<Owner>;
 
   // A table with two entries for one address is a broken model: it throws
-  // std::logic_error at construction.
-  RegisterBank(Owner& owner, DeviceLog& log, std::span<const Def> table)
-      : owner_(owner), log_(log), table_(table) {
+  // std::logic_error at construction. Banks of one chip sharing its log
+  // tell their complaints apart by `log_key_base`.
+  RegisterBank(Owner& owner, DeviceLog& log, std::span<const Def> table, std::uint32_t log_key_base = 0)
+      : owner_(owner), log_(log), table_(table), log_key_base_(log_key_base) {
     index_.fill(kUnassigned);
     for (std::size_t i = 0; i < table_.size(); ++i) {
       if (index_[table_[i].addr] != kUnassigned)
@@ -123,12 +124,12 @@ class RegisterBank {
     using namespace register_log;
     const Def* d = find(addr);
     if (d == nullptr) {
-      log_.guest_error(key(kRead, addr), "read of unassigned register 0x%02x", addr);
+      log_.guest_error(log_key(kRead, addr), "read of unassigned register 0x%02x", addr);
       return 0;
     }
-    if (!d->modelled) log_.unimplemented(key(kRead, addr), "read of %s (0x%02x)", d->name, addr);
+    if (!d->modelled) log_.unimplemented(log_key(kRead, addr), "read of %s (0x%02x)", d->name, addr);
     if (d->access == Access::kWriteOnly) {
-      log_.guest_error(key(kRead, addr), "read of write-only %s (0x%02x)", d->name, addr);
+      log_.guest_error(log_key(kRead, addr), "read of write-only %s (0x%02x)", d->name, addr);
       return 0;
     }
     std::uint8_t value = d->read != nullptr ? (owner_.*(d->read))(addr) : values_[addr];
@@ -144,21 +145,21 @@ class RegisterBank {
     using namespace register_log;
     const Def* d = find(addr);
     if (d == nullptr) {
-      log_.guest_error(key(kWrite, addr), "write 0x%02x to unassigned register 0x%02x", value,
+      log_.guest_error(log_key(kWrite, addr), "write 0x%02x to unassigned register 0x%02x", value,
                        addr);
       return;
     }
     if (trace_)
       vm::trace().line("reg", "%s w 0x%02x %s=0x%02x", log_.device().c_str(), addr, d->name, value);
     if (!d->modelled)
-      log_.unimplemented(key(kWrite, addr), "write 0x%02x to %s (0x%02x)", value, d->name, addr);
+      log_.unimplemented(log_key(kWrite, addr), "write 0x%02x to %s (0x%02x)", value, d->name, addr);
     if (d->access == Access::kReadOnly || d->access == Access::kReadToClear) {
-      log_.guest_error(key(kWrite, addr), "write 0x%02x to read-only %s (0x%02x)", value, d->name,
+      log_.guest_error(log_key(kWrite, addr), "write 0x%02x to read-only %s (0x%02x)", value, d->name,
                        addr);
       return;
     }
     if ((value & d->reserved) != 0)
-      log_.guest_error(key(kReserved, addr), "write 0x%02x to %s sets reserved bits 0x%02x", value,
+      log_.guest_error(log_key(kReserved, addr), "write 0x%02x to %s sets reserved bits 0x%02x", value,
                        d->name, value & d->reserved);
     const std::uint8_t old = values_[addr];
     const std::uint8_t masked = static_cast<std::uint8_t>(value & ~d->reserved);
@@ -170,9 +171,14 @@ class RegisterBank {
  private:
   static constexpr std::int16_t kUnassigned = -1;
 
+  std::uint32_t log_key(std::uint32_t kind, std::uint8_t addr) const {
+    return register_log::key(kind, addr) | log_key_base_;
+  }
+
   Owner& owner_;
   DeviceLog& log_;
   std::span<const Def> table_;
+  std::uint32_t log_key_base_;
   std::array<std::int16_t, 256> index_{};
   std::array<std::uint8_t, 256> values_{};
   bool trace_ = false;

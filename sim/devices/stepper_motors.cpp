@@ -81,4 +81,10 @@ void StepperMotors::trace_due(void* self) {
   vm::trace().line("pose", "x=%.1f y=%.1f th=%.3f", p.x, p.y, p.heading);
 }
 
+int StepperMotors::energised_phases() const {
+  int n = 0;
+  for (const Motor& m : motors_) n += __builtin_popcount(m.levels);
+  return n;
+}
+
 }  // namespace sim

@@ -65,6 +65,8 @@ class StepperMotors {
 
   // Half-steps decoded for a wheel, forward positive.
   std::int64_t half_steps(world::Wheel w) const { return motors_[static_cast<int>(w)].decoded; }
+  // Coil phases driven high on both motors: what the motors draw.
+  int energised_phases() const;
 
  private:
   struct Motor {

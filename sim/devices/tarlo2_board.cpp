@@ -14,12 +14,23 @@ namespace {
 // body, sensor 0 on the left (body frame, mm).
 constexpr std::array<world::Vec2, GroundModule::kSensors> kGroundSensorAt = {
     {{30, 16}, {30, 8}, {30, 0}, {30, -8}, {30, -16}}};
+// The distance sensor looks straight ahead from just behind the front of
+// the body (body frame, mm).
+constexpr world::Vec2 kTofAt = {33, 0};
 // Share of the room light reaching the floor in the body's shadow.
 constexpr double kLightUnderBody = 0.05;
 
 GroundModule::Reading floor_seen(const world::World& w, int sensor) {
   const world::FloorSample floor = w.floor_under(kGroundSensorAt[static_cast<std::size_t>(sensor)]);
   return {floor.reflectance, w.ambient_lux() * kLightUnderBody * floor.reflectance};
+}
+
+Vl53l0x::Scene tof_sees(const world::World& w) {
+  Vl53l0x::Scene scene;
+  scene.ambient_lux = w.ambient_lux();
+  if (const auto hit = w.cast_from_body(kTofAt, 0, Vl53l0x::kMaxRange))
+    scene.target = Vl53l0x::Target{hit->distance, hit->surface->ir, hit->cos_incidence};
+  return scene;
 }
 
 }  // namespace
@@ -52,12 +63,19 @@ Tarlo2Board::Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::Wor
     : world_(std::move(world)),
       selector_(options.selector),
       uart_(vm::board().usart3),
-      i2c_({{GroundModule::kAddress, &ground_}, {RangeBearing::kAddress, &range_bearing_}}) {
+      tof_(Vl53l0x::Options{.seed = options.seed}),
+      remote_(options.seed),
+      i2c_({{GroundModule::kAddress, &ground_},
+            {RangeBearing::kAddress, &range_bearing_},
+            {Vl53l0x::kAddress, &tof_}}) {
   motors_ = std::make_unique<StepperMotors>(vm::board().pins, *world_);
+  battery_ = std::make_unique<Battery>(vm::board().analog, motors_.get(), options.battery_volts, options.seed);
   proximity_ = std::make_unique<ProximitySensors>(vm::board().pins, vm::board().analog, *world_, options.seed);
   ground_.set_fitted(options.ground_module);
   ground_.set_provider([w = world_.get()](int sensor, vm::Time) { return floor_seen(*w, sensor); });
   range_bearing_.set_fitted(options.range_bearing);
+  tof_.set_fitted(options.tof);
+  tof_.set_provider([w = world_.get()](vm::Time) { return tof_sees(*w); });
   attach_imu(options);
   vm::board().i2c1 = &i2c_;
   // SPI1's chip select for the co-processor, active low.
@@ -85,7 +103,13 @@ void Tarlo2Board::attach_imu(const BoardOptions& options) {
       break;
     }
     case ImuChip::kIcm20948:
-      icm20948_ = std::make_unique<Icm20948>();
+      icm20948_ = std::make_unique<Icm20948>(
+          Icm20948::Options{.seed = options.seed, .noise_scale = options.imu_noise});
+      icm20948_->set_provider([p = imu_physics_.get()](vm::Time t) {
+        const Mpu9250::Inputs in = p->at(t);
+        return Icm20948::Inputs{in.acceleration, in.angular_rate, in.magnetic_field, in.temperature,
+                                p->orientation(), p->at_rest(t)};
+      });
       i2c_.attach(Icm20948::kAddress, *icm20948_);
       break;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/battery.h"
 #include "devices/can_bus.h"
 #include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
@@ -19,9 +20,11 @@
 #include "devices/mpu9250.h"
 #include "devices/proximity_sensors.h"
 #include "devices/range_bearing.h"
+#include "devices/rc5_remote.h"
 #include "devices/selector.h"
 #include "devices/stepper_motors.h"
 #include "devices/usb_host.h"
+#include "devices/vl53l0x.h"
 #include "world/world.h"
 
 namespace sim {
@@ -31,7 +34,7 @@ enum class ImuChip {
   kNone,
   kMpu9250,           // at 0x68 (AD0 low), its AK8963 behind it at 0x0C
   kMpu9250Ad0High,    // at 0x69
-  kIcm20948,          // at 0x68
+  kIcm20948,          // at 0x68, its AK09916 on its own auxiliary bus
 };
 
 struct BoardOptions {
@@ -48,6 +51,10 @@ struct BoardOptions {
   // Faults on the I2C bus from power-on (parse_i2c_fault gives them
   // from the run option's text).
   std::vector<I2cFaultOption> i2c_faults;
+  // The time-of-flight distance sensor at I2C address 0x29.
+  bool tof = true;
+  // The battery's open-circuit voltage at power-on.
+  double battery_volts = 3.9;
   ImuChip imu = ImuChip::kMpu9250;
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
@@ -75,6 +82,10 @@ class Tarlo2Board {
   I2cBusModel& i2c_bus() { return i2c_; }
   GroundModule& ground_module() { return ground_; }
   RangeBearing& range_bearing() { return range_bearing_; }
+  Vl53l0x& tof() { return tof_; }
+  Battery& battery() { return *battery_; }
+  // The RC5 remote control, seen by the receiver on PD3.
+  Rc5Remote& remote() { return remote_; }
   // The fitted IMU (nullptr for the chips not fitted) and what feeds it.
   Mpu9250* mpu9250() { return mpu9250_.get(); }
   Icm20948* icm20948() { return icm20948_.get(); }
@@ -92,9 +103,12 @@ class Tarlo2Board {
   UsbHost usb_host_;
   CoprocessorSpi spi_;
   std::unique_ptr<StepperMotors> motors_;
+  std::unique_ptr<Battery> battery_;
   std::unique_ptr<ProximitySensors> proximity_;
   GroundModule ground_;
   RangeBearing range_bearing_;
+  Vl53l0x tof_;
+  Rc5Remote remote_;
   std::unique_ptr<ImuPhysics> imu_physics_;
   std::unique_ptr<Mpu9250> mpu9250_;
   std::unique_ptr<Icm20948> icm20948_;

@@ -129,6 +129,7 @@ void UsbHost::lost() {
   control_queue_.clear();
   address_ = 0;
   out_waiting_ = false;
+  port_busy_ = false;
   set_phase(Phase::kIdle);
 }
 
@@ -353,29 +354,72 @@ void UsbHost::set_configuration() {
   submit({kHostToDeviceStandardDevice, kSetConfiguration, config_value_, 0, 0}, {},
          [this](const ControlResult& r) {
            if (!step_ok(r, true, "set configuration")) return;
-           const std::vector<std::uint8_t> coding = {
-               static_cast<std::uint8_t>(kBaudRate), static_cast<std::uint8_t>(kBaudRate >> 8),
-               static_cast<std::uint8_t>(kBaudRate >> 16), static_cast<std::uint8_t>(kBaudRate >> 24),
-               0 /* 1 stop bit */, 0 /* no parity */, 8};
-           // A CDC driver goes on when the line requests stall.
-           submit({kHostToDeviceClassInterface, kSetLineCoding, 0, control_interface_,
-                   static_cast<std::uint16_t>(coding.size())},
-                  coding, [this](const ControlResult&) {
-                    submit({kHostToDeviceClassInterface, kSetControlLineState, kDtrRts, control_interface_, 0},
-                           {}, [this](const ControlResult&) { open_port(); });
+           ++enumerations_;
+           usb_trace("configured");
+           port_busy_ = false;
+           set_phase(Phase::kReady);
+           sync_port();
+         });
+}
+
+void UsbHost::set_port_open(bool open) {
+  port_wanted_ = open;
+  sync_port();
+}
+
+void UsbHost::sync_port() {
+  if (port_busy_) return;
+  if (phase_ == Phase::kReady && port_wanted_) open_port();
+  else if (phase_ == Phase::kOpen && !port_wanted_) close_port();
+}
+
+void UsbHost::open_port() {
+  port_busy_ = true;
+  const std::vector<std::uint8_t> coding = {
+      static_cast<std::uint8_t>(kBaudRate), static_cast<std::uint8_t>(kBaudRate >> 8),
+      static_cast<std::uint8_t>(kBaudRate >> 16), static_cast<std::uint8_t>(kBaudRate >> 24),
+      0 /* 1 stop bit */, 0 /* no parity */, 8};
+  const unsigned session = session_;
+  // A CDC driver goes on when the line requests stall.
+  submit({kHostToDeviceClassInterface, kSetLineCoding, 0, control_interface_,
+          static_cast<std::uint16_t>(coding.size())},
+         coding, [this, session](const ControlResult&) {
+           submit({kHostToDeviceClassInterface, kSetControlLineState, kDtrRts, control_interface_, 0}, {},
+                  [this, session](const ControlResult&) {
+                    if (session != session_) return;
+                    port_busy_ = false;
+                    usb_trace("port open");
+                    set_phase(Phase::kOpen);
+                    out_waiting_ = false;
+                    schedule_out();
+                    // The device may have queued data before the port opened.
+                    schedule_poll(bulk_in_event_, kBulkPacketInterval);
+                    if (notify_in_ > 0) schedule_poll(notify_event_, notify_interval_);
+                    sync_port();
                   });
          });
 }
 
-void UsbHost::open_port() {
-  ++enumerations_;
-  usb_trace("configured");
-  set_phase(Phase::kOpen);
+void UsbHost::close_port() {
+  port_busy_ = true;
+  // Nothing more is read or sent once the terminal has let go.
+  set_phase(Phase::kReady);
+  for (vm::Event* e : {&out_event_, &bulk_in_event_, &notify_event_}) vm::cpu().cancel(*e);
   out_waiting_ = false;
-  schedule_out();
-  // The device may have queued data before the port opened.
-  schedule_poll(bulk_in_event_, kBulkPacketInterval);
-  if (notify_in_ > 0) schedule_poll(notify_event_, notify_interval_);
+  const unsigned session = session_;
+  submit({kHostToDeviceClassInterface, kSetControlLineState, 0, control_interface_, 0}, {},
+         [this, session](const ControlResult&) {
+           if (session != session_) return;
+           port_busy_ = false;
+           usb_trace("port close");
+           sync_port();
+         });
+}
+
+void UsbHost::set_throttled(bool throttled) {
+  if (throttled_ == throttled) return;
+  throttled_ = throttled;
+  if (!throttled_) schedule_poll(bulk_in_event_, kBulkPacketInterval);
 }
 
 // ------------------------------------------------------------------ data
@@ -445,6 +489,7 @@ void UsbHost::in_ready(int ep) {
 
 void UsbHost::on_bulk_in(void* self) {
   auto* h = static_cast<UsbHost*>(self);
+  if (h->throttled_) return;
   if (h->poll(h->bulk_in_, true)) h->schedule_poll(h->bulk_in_event_, kBulkPacketInterval);
 }
 

@@ -8,19 +8,25 @@
 //   GET_DESCRIPTOR device (64 bytes asked) at address 0, SET_ADDRESS,
 //   GET_DESCRIPTOR device (18), configuration (9, then wTotalLength),
 //   string 0, then the strings the device descriptor names,
-//   SET_CONFIGURATION, then the CDC SET_LINE_CODING and
-//   SET_CONTROL_LINE_STATE (DTR and RTS) on the control interface.
+//   SET_CONFIGURATION ("usb configured").
 // A stall or a missing answer during enumeration ends it ("usb failed").
-// After that the port is open (configured()): host bytes go out as OUT
-// packets of the bulk endpoint's size, retried after a NAK when the device
-// has room again; IN packets are fetched while the device has data.
+// The serial port opens when a terminal program on the host holds it open
+// (set_port_open; by default it is open from the start, a terminal that is
+// always there): the driver sends SET_LINE_CODING and SET_CONTROL_LINE_STATE
+// with DTR and RTS ("usb port open"); closing sends it with both clear
+// ("usb port close"). While the port is open (configured()) host bytes go
+// out as OUT packets of the bulk endpoint's size, retried after a NAK when
+// the device has room again, and IN packets are fetched while the device has
+// data and the host's reader has room (set_throttled). While it is closed
+// the IN endpoint is not polled, as a computer's driver leaves it, so the
+// device's writes meet a full endpoint.
 // Unplugging (or the device's pull-up going away) drops everything in
 // flight; the next connection enumerates again.
 //
 // Trace lines (kind "usb"): attach, detach, connect, disconnect, reset,
 // "ctrl <setup as 16 hex digits> in <hex>|ok|stall|timeout" per control
 // transfer, "out epN <hex>" and "in epN <hex>|zlp" per data packet,
-// configured, "failed <step>".
+// configured, "port open", "port close", "failed <step>".
 //
 // Everything happens in timeline events; the public calls only change the
 // model's state and schedule. Call them from the thread that runs the
@@ -87,6 +93,15 @@ class UsbHost final : public vm::UsbHostPort {
   bool attached() const { return cable_; }
   // Enumerated, configured and opened: bytes flow.
   bool configured() const { return phase_ == Phase::kOpen; }
+  // Enumerated and configured, whether or not the port is open.
+  bool enumerated() const { return phase_ == Phase::kReady || phase_ == Phase::kOpen; }
+
+  // A terminal program on the host opens or closes the serial port; the
+  // driver follows once the device is configured.
+  void set_port_open(bool open);
+  bool port_wanted_open() const { return port_wanted_; }
+  // The host's reader is full: IN packets are not fetched until it is not.
+  void set_throttled(bool throttled);
   bool failed() const { return phase_ == Phase::kFailed; }
   // Completed enumerations since construction.
   int enumerations() const { return enumerations_; }
@@ -125,7 +140,7 @@ class UsbHost final : public vm::UsbHostPort {
                       ControlDone done = nullptr);
 
  private:
-  enum class Phase { kIdle, kDebounce, kReset, kEnumerating, kOpen, kFailed };
+  enum class Phase { kIdle, kDebounce, kReset, kEnumerating, kReady, kOpen, kFailed };
   struct Pending {
     vm::UsbSetup setup;
     std::vector<std::uint8_t> out;
@@ -157,7 +172,10 @@ class UsbHost final : public vm::UsbHostPort {
   void after_language(const ControlResult& r);
   void read_next_string();
   void set_configuration();
+  // Brings the port to the state the terminal wants, one request at a time.
+  void sync_port();
   void open_port();
+  void close_port();
 
   // Data.
   void schedule_out();
@@ -175,6 +193,9 @@ class UsbHost final : public vm::UsbHostPort {
 
   bool cable_ = false;
   bool device_seen_ = false;
+  bool port_wanted_ = true;
+  bool port_busy_ = false;  // a line-state request is under way
+  bool throttled_ = false;
   Phase phase_ = Phase::kIdle;
   std::uint8_t address_ = 0;
   int enumerations_ = 0;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "devices/rc5_remote.h"
 #include "vm_time.h"
 
 namespace runner {
@@ -25,12 +27,20 @@ struct Options {
   Endpoint uart{Endpoint::Kind::kNone, 0};
   Endpoint aseba{Endpoint::Kind::kNone, 0};  // the Aseba tools' bridge to the CAN bus
   std::string trace_file;
+  // Kinds the trace keeps: all when empty, else only these, or all but
+  // these when trace_kinds_exclude.
+  std::vector<std::string> trace_kinds;
+  bool trace_kinds_exclude = false;
+  // Hold virtual time at power-on until each pty or TCP port has a client.
+  bool wait_client = false;
   std::uint64_t seed = 1;
   std::string world_file;
   std::string flash_file;
   // Chips fitted on the board.
   bool ground_module = true;
   bool range_bearing = false;
+  bool tof = true;
+  double battery_volts = 3.9;  // open-circuit at power-on
   std::string imu = "mpu9250";  // mpu9250, mpu9250-0x69, icm20948, none
   double imu_noise = 1.0;       // scales the IMU's noise and zero offsets
   std::vector<std::string> i2c_faults;  // ADDR:absent|nak|held|nakreg=R[/N]
@@ -40,6 +50,8 @@ struct Options {
     std::optional<vm::Time> duration;
   };
   std::vector<Press> button_presses;
+  // Keys of the RC5 remote control.
+  std::vector<sim::Rc5Remote::Press> remote_presses;
   // A fault a firmware thread commits at a virtual time.
   struct Fault {
     std::string kind;
@@ -49,11 +61,25 @@ struct Options {
   bool help = false;
 };
 
+// Every kind of trace line the board writes.
+inline constexpr std::string_view kTraceKinds[] = {
+    "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
+    "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
+    "remote", "can"};
+
+// The fastest pace a run may ask for: beyond it virtual time could not keep
+// the count, and no host runs the board that fast anyway (--fast does what
+// it can).
+inline constexpr double kMaxSpeed = 1e6;
+
 // Parses the arguments; on a bad option returns nullopt and a one-line reason.
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string* error);
 
-// "3s", "250ms", "20us", "1.5m" as virtual time.
+// "3s", "250ms", "20us", "1.5m" (minutes), "2h", and "0", as virtual time.
 std::optional<vm::Time> parse_duration(const std::string& text);
+
+// A value for an error line: a short prefix, control characters masked.
+std::string quote(const std::string& value);
 
 extern const char* const kUsage;
 

@@ -93,6 +93,7 @@ class Parser {
       parse_line(text.substr(pos, end - pos));
       pos = end + 1;
     }
+    if (!failed()) check_floor();
     if (!failed()) check_start();
     if (failed()) return {std::nullopt, *error_};
     return {std::move(arena_), {}};
@@ -127,6 +128,7 @@ class Parser {
     for (const Directive& candidate : kDirectives)
       if (candidate.keyword == tokens[0]) d = &candidate;
     if (d == nullptr) return fail("unknown keyword " + quoted(tokens[0]));
+    ++directives_;
     if (d->once) {
       for (const auto& [keyword, first] : seen_)
         if (keyword == d->keyword)
@@ -261,6 +263,12 @@ class Parser {
     }
   }
 
+  // Every arena declares its floor; an empty file is most likely the wrong one.
+  void check_floor() {
+    if (directives_ == 0) return fail_at(0, "empty arena file (it needs at least an 'arena W H' line)");
+    if (!arena_.size) return fail_at(0, "no 'arena W H' line (every arena declares its floor)");
+  }
+
   void check_start() {
     if (start_line_ == 0 && arena_.size) arena_.start = {arena_.size->x / 2, arena_.size->y / 2, 0};
     const Pose& s = arena_.start;
@@ -280,6 +288,7 @@ class Parser {
   int start_line_ = 0;
   Arena arena_;
   std::vector<std::pair<std::string_view, int>> seen_;
+  int directives_ = 0;
   std::optional<std::string> error_;
 };
 
@@ -291,8 +300,10 @@ ArenaResult parse_arena(std::string_view text, std::string_view source) {
 
 ArenaResult load_arena(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return {std::nullopt, path + ": no such arena file"};
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return {std::nullopt, path + ": no such arena file"};
+  if (std::filesystem::is_directory(status)) return {std::nullopt, path + ": a directory, not an arena file"};
+  if (!std::filesystem::is_regular_file(status)) return {std::nullopt, path + ": not a regular file"};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {std::nullopt, path + ": cannot open arena file"};
   std::string text;

@@ -18,8 +18,8 @@
 // take the options `ir=REFL` (infrared reflectance of their sides) and
 // `colour=RRGGBB`; the floor lines take `colour=RRGGBB`. Later paint covers
 // earlier paint. `arena`, `floor`, `ambient`, `north` and `start` may appear
-// once each. Without `start` the robot starts at the arena's centre (or the
-// origin) facing +x; the start disc must lie clear of every wall and
+// once each; `arena` is required. Without `start` the robot starts at the
+// arena's centre facing +x; the start disc must lie clear of every wall and
 // obstacle, and inside the arena when one is declared.
 #pragma once
 

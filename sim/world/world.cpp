@@ -24,7 +24,7 @@ void World::place(const Pose& p) {
 }
 
 double World::clearance(Vec2 centre) const {
-  return arena_.distance_to_solid(centre) - body::kRadius;
+  return solids_.distance_to_solid(centre, body::kRadius + kClearanceReach) - body::kRadius;
 }
 
 bool World::touching() const { return clearance(pose_.position()) <= kContactTolerance; }
@@ -60,7 +60,7 @@ Vec2 World::to_world(Vec2 body_point) const {
 
 std::optional<SurfaceHit> World::cast_from_body(Vec2 body_point, double body_angle,
                                                 double max_range) const {
-  return arena_.cast(to_world(body_point), to_world_angle(body_angle), max_range);
+  return solids_.cast(to_world(body_point), to_world_angle(body_angle), max_range);
 }
 
 // A stepper wheel turns steadily between its half-steps: its speed is one

@@ -15,6 +15,7 @@
 #include "vm_time.h"
 #include "world/arena.h"
 #include "world/body.h"
+#include "world/solid_index.h"
 
 namespace world {
 
@@ -37,6 +38,8 @@ class World {
   static constexpr vm::Time kAccelWindow = 20 * vm::kMillisecond;
   // A wheel whose next half-step is this many intervals late has stopped.
   static constexpr double kStopFactor = 1.5;
+  // Clearances are exact below this; steps and contacts need no more.
+  static constexpr double kClearanceReach = 10;  // mm
 
   explicit World(Arena arena);
   World(const World&) = delete;
@@ -99,6 +102,7 @@ class World {
   bool stuck_at(vm::Time t) const;
 
   Arena arena_;
+  SolidIndex solids_{arena_};  // after arena_, which it indexes
   Pose pose_;
   std::array<WheelState, 2> wheels_{};
   std::uint64_t blocked_ = 0;

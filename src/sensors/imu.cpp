@@ -5,6 +5,7 @@
 #include "i2c_bus.h"
 #include "leds.h"
 #include "messagebus/messagebus.h"
+#include "sensors/icm20948/SensorICM20948.h"
 #include "sensors/mpu9250.h"
 
 extern messagebus_t bus;
@@ -20,6 +21,29 @@ constexpr int kSetupWord = MPU9250_ACC_FULL_RANGE_2G | MPU9250_GYRO_FULL_RANGE_2
 constexpr float kMagSensAdjust[3] = {1.148f, 1.097f, 1.445f};
 constexpr float kMagOffset[3] = {37.0f, -3.5f, 187.0f};
 constexpr float kMagScale[3] = {1.43f, 0.99f, 0.77f};
+// Gyroscope, accelerometer, magnetometer and the 9-axis quaternion at 50 Hz,
+// high performance.
+constexpr SensorICM20948Settings kIcmSettings = {
+    .mode = 1,
+    .enable_gyroscope = true,
+    .enable_accelerometer = true,
+    .enable_magnetometer = true,
+    .enable_gravity = false,
+    .enable_linearAcceleration = false,
+    .enable_quaternion6 = false,
+    .enable_quaternion9 = true,
+    .enable_har = false,
+    .enable_steps = false,
+    .gyroscope_frequency = 50,
+    .accelerometer_frequency = 50,
+    .magnetometer_frequency = 50,
+    .gravity_frequency = 1,
+    .linearAcceleration_frequency = 1,
+    .quaternion6_frequency = 50,
+    .quaternion9_frequency = 50,
+    .har_frequency = 50,
+    .steps_frequency = 50,
+};
 
 enum : int8_t { kNoImu = -1, kMpu9250 = 0, kIcm20948 = 1 };
 
@@ -115,14 +139,19 @@ THD_FUNCTION(imu_reader_thd, arg) {
 
   while (!chThdShouldTerminateX()) {
     const systime_t time = chVTGetSystemTime();
+    imu_msg_t& v = imu_values;
     if (imu_configured && imuModel == kMpu9250) {
-      imu_msg_t& v = imu_values;
       mpu9250_read(v.gyro_rate, v.acceleration, &v.temperature, v.magnetometer, v.gyro_raw, v.acc_raw,
                    v.gyro_offset, v.acc_offset, &v.status, &v.roll, &v.pitch);
       v.yaw = 0;
       v.acc_accuracy = 0;
       v.gyro_accuracy = 0;
       v.mag_accuracy = 0;
+    } else if (imu_configured && imuModel == kIcm20948) {
+      // The driver's first angle is this record's pitch, its second the roll.
+      SensorICM20948_read(v.gyro_rate, v.acceleration, &v.temperature, v.magnetometer, v.gyro_raw, v.acc_raw,
+                          v.gyro_offset, v.acc_offset, &v.status, &v.pitch, &v.roll, &v.yaw, &v.acc_accuracy,
+                          &v.gyro_accuracy, &v.mag_accuracy);
     }
     messagebus_topic_publish(&imu_topic, &imu_values, sizeof imu_values);
     filter_step(acc_filter, imu_values.acc_raw, imu_values.acc_filtered, imu_values.acc_offset);
@@ -144,9 +173,12 @@ int8_t imu_start(void) {
     imuModel = kMpu9250;
     status = mpu9250_setup(kSetupWord);
     imu_configured = status == 0;
+  } else if (SensorICM20948_ping()) {
+    imuModel = kIcm20948;
+    SensorICM20948_init(kIcmSettings);
+    imu_configured = true;
+    status = 0;
   } else {
-    // The ICM-20948 comes with its motion driver; until then such a chip is
-    // one this service cannot set up.
     imuModel = kNoImu;
     set_led(LED1, 1);
     set_led(LED3, 1);

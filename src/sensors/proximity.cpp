@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "board_tarlo2.h"
 #include "messagebus/messagebus.h"
 
 extern messagebus_t bus;
@@ -21,8 +22,8 @@ constexpr pwmcnt_t kSampleAt = 260;       // the ADC samples 40 us before they g
 
 // Emitter outputs: PB12 lights sensors 0 and 4, PB14 1 and 5, PE2 2 and 6,
 // PE3 3 and 7.
-constexpr uint16_t kEmittersB = (1U << 12) | (1U << 14);
-constexpr uint16_t kEmittersE = (1U << 2) | (1U << 3);
+constexpr uint16_t kEmittersB = (1U << GPIOB_PULSE_0) | (1U << GPIOB_PULSE_1);
+constexpr uint16_t kEmittersE = (1U << GPIOE_PULSE_2) | (1U << GPIOE_PULSE_3);
 
 adcsample_t adc2_proximity_samples[kSamples];
 unsigned int adc2_values[kSamples];
@@ -61,13 +62,13 @@ void pwm_reset_cb(PWMDriver* pwmp) {
   (void)pwmp;
   switch (pulseSeqState) {
     case 1: pulseSeqState = 2; break;
-    case 2: GPIOB->BSRR.H.set = 1U << 12; pulseSeqState = 3; break;
+    case 2: GPIOB->BSRR.H.set = 1U << GPIOB_PULSE_0; pulseSeqState = 3; break;
     case 3: pulseSeqState = 4; break;
-    case 4: GPIOB->BSRR.H.set = 1U << 14; pulseSeqState = 5; break;
+    case 4: GPIOB->BSRR.H.set = 1U << GPIOB_PULSE_1; pulseSeqState = 5; break;
     case 5: pulseSeqState = 6; break;
-    case 6: GPIOE->BSRR.H.set = 1U << 2; pulseSeqState = 7; break;
+    case 6: GPIOE->BSRR.H.set = 1U << GPIOE_PULSE_2; pulseSeqState = 7; break;
     case 7: pulseSeqState = 8; break;
-    case 8: GPIOE->BSRR.H.set = 1U << 3; pulseSeqState = 1; break;
+    case 8: GPIOE->BSRR.H.set = 1U << GPIOE_PULSE_3; pulseSeqState = 1; break;
     default: break;  // 0: not aligned with the ADC yet
   }
 }

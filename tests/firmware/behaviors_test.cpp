@@ -61,7 +61,15 @@ TEST(ObstacleAvoidance, WheelSpeedsAreTheTargetsPlusTheSensorsCorrection) {
       left_motor_set_speed(k->target_left);
       right_motor_set_speed(k->target_right);
     }));
-    // A scan, then a cycle of the behaviour.
+    // The new readings scanned, then a cycle of the behaviour.
+    EXPECT_TRUE(f.r.run_until(
+        [&] {
+          for (int i = 0; i < 8; ++i)
+            if (get_calibrated_prox(i) != c.prox[static_cast<size_t>(i)]) return false;
+          return true;
+        },
+        200 * kMillisecond))
+        << c.what;
     f.r.run_for(60 * kMillisecond);
     EXPECT_EQ(c.left, left_motor.desired_speed) << c.what;
     EXPECT_EQ(c.right, right_motor.desired_speed) << c.what;

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -342,63 +344,159 @@ sys.stdout.buffer.write(msgpack.packb(tree))
   EXPECT_EQ(defaults(), s.values()) << "everything else kept its value";
 }
 
+// ---- power cuts
+//
+// A cut comes after some bytes of a save are programmed, or during its
+// sector erase with part of the sector erased. A boot after it must find the
+// newest settings that were completely written, or the defaults, and the
+// defaults only from the start of an erase until the new block's header is
+// programmed: the window a single sector cannot close.
+
+using Sector = std::vector<uint8_t>;
+
+Sector sector_image() { return Sector(region(), region() + kSector); }
+
 // Restores the sector to `image` and the chip to a fresh power-on.
-void restore(const std::vector<uint8_t>& image) {
+void restore(const Sector& image) {
   chip().restore_power();
   std::memcpy(region(), image.data(), image.size());
 }
 
-TEST_F(ConfigStorage, PowerLossDuringAnAppendNeverLosesThePreviousConfiguration) {
-  save(100);
-  save(150);
-  const std::vector<uint8_t> image(region(), region() + kSector);
-  const uint64_t before = chip().programmed_bytes();
-  save(200);
-  const uint64_t total = chip().programmed_bytes() - before;
-  ASSERT_GT(total, 12u);
-
-  for (uint64_t n = 0; n <= total; ++n) {
-    restore(image);
-    chip().cut_power_after(n);
-    save(200);
-    chip().restore_power();
-    const auto loaded = boot();
-    ASSERT_EQ(std::make_pair(true, n == total ? values_of(200) : values_of(150)), loaded)
-        << "cut after " << n << " of " << total << " bytes";
-    save(300);
-    ASSERT_EQ(std::make_pair(true, values_of(300)), boot()) << "a later save, cut after " << n;
+struct Cut {
+  enum Kind { kProgram, kErase } kind;
+  std::size_t at;  // bytes programmed, or bytes erased, before the cut
+  std::string text() const {
+    return (kind == kProgram ? "after " : "during the erase, after ") + std::to_string(at) +
+           (kind == kProgram ? " programmed bytes" : " erased bytes");
   }
+};
+
+enum class Boot { kOld, kNew, kDefaults, kOther };
+const char* name(Boot b) {
+  switch (b) {
+    case Boot::kOld: return "the previous settings";
+    case Boot::kNew: return "the new settings";
+    case Boot::kDefaults: return "the defaults";
+    case Boot::kOther: return "something else";
+  }
+  return "";
 }
 
-TEST_F(ConfigStorage, PowerLossDuringACompactionLoadsNoGarbage) {
-  // The region is full: the save erases the one sector it has, so until the
-  // new block is complete only the defaults remain.
+struct Outcome {
+  Boot boot;
+  bool erased;  // the save got as far as starting its erase
+};
+
+// Runs the save of `base` from `image`, cut at `cut`, and boots.
+Outcome cut_save(const Sector& image, int base, std::size_t len, const Cut& cut, const std::string& before) {
+  restore(image);
+  const unsigned erases = chip().erase_count(11);
+  if (cut.kind == Cut::kProgram) chip().cut_power_after(cut.at);
+  else chip().cut_power_during_erase(cut.at);
+  save(base, len);
+  const bool erased = chip().erase_count(11) != erases;
+  chip().restore_power();
+  const auto loaded = boot();
+  const Boot b = loaded == std::make_pair(true, values_of(base)) ? Boot::kNew
+                 : loaded == std::make_pair(true, before)       ? Boot::kOld
+                 : loaded == std::make_pair(false, defaults())  ? Boot::kDefaults
+                                                                : Boot::kOther;
+  return {b, erased};
+}
+
+// Bytes a complete save of `base` programs from `image`.
+uint64_t programmed_by_save(const Sector& image, int base, std::size_t len) {
+  restore(image);
+  const uint64_t before = chip().programmed_bytes();
+  save(base, len);
+  return chip().programmed_bytes() - before;
+}
+
+// Every program cut and a spread of erase cuts of one save.
+std::vector<Cut> cuts_of(uint64_t total) {
+  std::vector<Cut> cuts;
+  for (uint64_t n = 0; n <= total; ++n) cuts.push_back({Cut::kProgram, n});
+  for (std::size_t m : {std::size_t{0}, std::size_t{1}, std::size_t{11}, std::size_t{12}, std::size_t{200},
+                        kSector / 2, kSector - 1})
+    cuts.push_back({Cut::kErase, m});
+  return cuts;
+}
+
+struct Phase {
+  std::string what;
+  Sector image;        // the sector before the save
+  std::string before;  // the settings a boot from `image` finds
+  int base;            // the settings the save writes
+  std::size_t len;     // the region it is given
+  bool erases;         // the save must erase the sector
+};
+
+// The boots a phase allows at each cut, checked; one line of the table.
+std::string check_phase(const Phase& p) {
+  const uint64_t total = programmed_by_save(p.image, p.base, p.len);
+  std::map<std::string, int> seen;
+  for (const Cut& cut : cuts_of(total)) {
+    const Outcome o = cut_save(p.image, p.base, p.len, cut, p.before);
+    const bool complete = cut.kind == Cut::kProgram && cut.at == total;
+    // Erase cuts of a save that does not erase never trigger: it completes.
+    const bool untouched_erase = cut.kind == Cut::kErase && !p.erases;
+    const Boot expected = complete || untouched_erase ? Boot::kNew
+                          : !o.erased                 ? Boot::kOld
+                          : cut.kind == Cut::kErase && std::all_of(p.image.begin(), p.image.begin() + cut.at,
+                                                                   [](uint8_t b) { return b == 0xFF; })
+                              ? Boot::kOld  // nothing of the chain erased yet
+                              : Boot::kDefaults;
+    // A cut before the first byte leaves the power gone before the erase.
+    EXPECT_EQ(p.erases && !(cut.kind == Cut::kProgram && cut.at == 0), o.erased) << p.what << ", cut " << cut.text();
+    EXPECT_EQ(name(expected), std::string(name(o.boot))) << p.what << ", cut " << cut.text();
+    ++seen[std::string(cut.kind == Cut::kProgram ? "program cut" : "erase cut") + " -> " + name(o.boot)];
+  }
+ std::string line = p.what + " (" + std::to_string(total) + " bytes programmed):";
+  for (const auto& [k, n] : seen) line += " " + std::to_string(n) + " " + k + ";";
+  return line;
+}
+
+TEST_F(ConfigStorage, EveryPowerCutBootsToTheNewestIntactSettingsOrInTheEraseWindowToTheDefaults) {
+  std::vector<Phase> phases;
+  // An append behind two blocks: no erase.
+  save(100);
+  save(150);
+  phases.push_back({"append", sector_image(), values_of(150), 200, kSector, false});
+  // A full region: the save erases the one sector it has first.
+  chip().factory_reset();
   save(1, kAsebaRegion);
   const long need = static_cast<long>(block_size(0));
-  put_filler(region() + need,
-             static_cast<std::size_t>(static_cast<long>(kAsebaRegion) - 12 - 2 * need));
+  put_filler(region() + need, static_cast<std::size_t>(static_cast<long>(kAsebaRegion) - 12 - 2 * need));
   save(1, kAsebaRegion);
   ASSERT_EQ(3u, chain().size()) << "12 bytes left behind the last block";
-  const std::vector<uint8_t> image(region(), region() + kSector);
-  const uint64_t before = chip().programmed_bytes();
-  save(2, kAsebaRegion);
-  const uint64_t total = chip().programmed_bytes() - before;
-
-  for (uint64_t n = 0; n <= total; ++n) {
-    restore(image);
-    chip().cut_power_after(n);
-    save(2, kAsebaRegion);
+  phases.push_back({"compaction", sector_image(), values_of(1), 2, kAsebaRegion, true});
+  // The save after a torn append: the bytes it left are not erased, so this
+  // save erases first. A spread of first cuts, each followed by every cut
+  // of the next save.
+  chip().factory_reset();
+  save(100);
+  save(150);
+  const Sector two_blocks = sector_image();
+  const uint64_t append = programmed_by_save(two_blocks, 200, kSector);
+  for (uint64_t first : {uint64_t{1}, uint64_t{2}, uint64_t{12}, append / 2, append - 1}) {
+    restore(two_blocks);
+    chip().cut_power_after(first);
+    save(200);
     chip().restore_power();
-    const auto loaded = boot();
-    if (n == 0) {
-      EXPECT_EQ(std::make_pair(true, values_of(1)), loaded) << "power gone before the erase";
-    } else if (n < total) {
-      EXPECT_EQ(std::make_pair(false, defaults()), loaded) << "cut after " << n;
-    } else {
-      EXPECT_EQ(std::make_pair(true, values_of(2)), loaded);
-    }
-    save(3, kAsebaRegion);
-    ASSERT_EQ(std::make_pair(true, values_of(3)), boot()) << "a later save, cut after " << n;
+    ASSERT_EQ(std::make_pair(true, values_of(150)), boot()) << "the first cut, after " << first;
+    phases.push_back({"a save after an append cut after " + std::to_string(first) + " bytes", sector_image(), values_of(150), 300, kSector, true});
+  }
+  std::string table;
+  for (const Phase& p : phases) table += check_phase(p) + "\n";
+  std::printf("%s", table.c_str());
+  // Whatever the cut, the next complete save works.
+  for (const Phase& p : phases) {
+    restore(p.image);
+    chip().cut_power_during_erase(kSector / 2);
+    save(p.base, p.len);
+    chip().restore_power();
+    save(400, p.len);
+    EXPECT_EQ(std::make_pair(true, values_of(400)), boot()) << p.what;
   }
 }
 

@@ -289,6 +289,7 @@ TEST(ImuDetection, AChipWiredAt0x69IsFoundOnTheFirstRetryAndUsedFromThenOn) {
 struct Absent {
   const char* name;
   sim::ImuChip chip;
+  const char* fault;  // on the bus from power-on, or null
 };
 void PrintTo(const Absent& a, std::ostream* os) { *os << a.name; }
 
@@ -297,7 +298,9 @@ class ImuAbsent : public ::testing::TestWithParam<Absent> {};
 TEST_P(ImuAbsent, StartReturnsMinusTwoTheFourRedLedsLightAndTheTopicStillComes) {
   static int8_t again = 99;
   static int publications = 0;
-  Robot r(exact(GetParam().chip));
+  sim::BoardOptions o = exact(GetParam().chip);
+  if (GetParam().fault != nullptr) o.i2c_faults.push_back(*sim::parse_i2c_fault(GetParam().fault));
+  Robot r(o);
   boot_calibrated(r);
   EXPECT_EQ(-1, get_imu_model());
   for (int pad : {5, 6, 10, 11}) EXPECT_FALSE(r.pin(vm::kPortD, pad)) << "PD" << pad << " lit (low)";
@@ -321,8 +324,8 @@ TEST_P(ImuAbsent, StartReturnsMinusTwoTheFourRedLedsLightAndTheTopicStillComes) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ImuAbsent,
-                         ::testing::Values(Absent{"None", sim::ImuChip::kNone},
-                                           Absent{"Icm20948WithoutItsDriver", sim::ImuChip::kIcm20948}),
+                         ::testing::Values(Absent{"None", sim::ImuChip::kNone, nullptr},
+                                           Absent{"Icm20948NotAnswering", sim::ImuChip::kIcm20948, "0x68:absent"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct Load {
@@ -337,7 +340,10 @@ TEST_P(ImuPace, TheTopicIsPublishedEvery4MsWhateverTheTransfersTake) {
   static std::vector<Time> pubs;
   static int held;
   held = GetParam().transfers_held;
-  Robot r(noisy());
+  // The load is the test's alone: no distance sensor polling the bus.
+  sim::BoardOptions o = noisy();
+  o.tof = false;
+  Robot r(o);
   boot_calibrated(r);
   if (held > 0) {
     r.machine().spawn([] {

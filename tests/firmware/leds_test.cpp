@@ -35,7 +35,7 @@ bool lit(const Led& l) { return vm::board().pins.level(l.port, l.pad) == l.lit_w
 
 // Drives the output latch behind the service's back.
 void force(const Led& l, bool on) {
-  stm32_gpio_t* port = mcu::gpio(l.port).regs();
+  stm32_gpio_t* port = mcu::gpio_regs(l.port);
   const auto bit = static_cast<uint16_t>(1U << l.pad);
   if (on == l.lit_when_high) port->BSRR.H.set = bit;
   else port->BSRR.H.clear = bit;

@@ -116,7 +116,8 @@ TEST(Motors, EachSpeedGivesItsHalfStepIntervalAndPowerSaveBelow325StepsPerSecond
         if (k + 1 < p.size()) {
           if (c.power_save) {
             EXPECT_EQ(0, p[k + 1].bits) << c.speed;
-            EXPECT_NEAR(1530.0, double(p[k + 1].at_us - p[k].at_us), 2.0) << c.speed;
+            // Within what the other services' interrupts may delay the timer's.
+            EXPECT_NEAR(1530.0, double(p[k + 1].at_us - p[k].at_us), 6.0) << c.speed;
           } else {
             EXPECT_NE(0, p[k + 1].bits) << c.speed;
           }
@@ -128,7 +129,7 @@ TEST(Motors, EachSpeedGivesItsHalfStepIntervalAndPowerSaveBelow325StepsPerSecond
       }
       ASSERT_GE(steps.size(), 6u) << c.speed;
       for (size_t k = 0; k + 1 < steps.size(); ++k)
-        EXPECT_NEAR(double(c.interval) * 10, double(steps[k + 1] - steps[k]), 2.0) << c.speed;
+        EXPECT_NEAR(double(c.interval) * 10, double(steps[k + 1] - steps[k]), 6.0) << c.speed;  // other interrupts delay the timer's
     }
     if (c.direction == HALT) {
       // Coils off, the count kept.

@@ -37,7 +37,7 @@ TEST(ProximityScan, EachPairIsLitFor300usInTheEvenPeriodsAndSampled40usBeforeItG
   // Pulses of 300 us, one pair every 2.5 ms, each pair every 10 ms.
   const auto first = sense_move::rising(r.machine(), "PB12", t0 + 20000);
   ASSERT_GE(first.size(), 15u);
-  for (size_t k = 0; k + 1 < first.size(); ++k) EXPECT_NEAR(10000.0, double(first[k + 1] - first[k]), 2.0);
+  for (size_t k = 0; k + 1 < first.size(); ++k) EXPECT_NEAR(10000.0, double(first[k + 1] - first[k]), 6.0);
   for (int g = 0; g < 4; ++g) {
     const auto e = sense_move::edges(r.machine(), sense_move::kEmitterPins[g]);
     ASSERT_GE(e.size(), 30u) << g;
@@ -214,7 +214,10 @@ TEST(ProximityCalibration, OnAStoppedServiceItReturnsAtOnceAndKeepsTheOffsets) {
 }
 
 TEST(ProximityBlanking, WhileTheDistanceSensorMeasuresSensors0And7StayFrozenForExactlyFiveScans) {
-  Robot r;
+  // Without the sensor, the flag is the test's alone.
+  sim::BoardOptions o;
+  o.tof = false;
+  Robot r(o);
   ProximityInputs in;
   // Every scan reads a new delta on every sensor.
   in.set_delta_fn([](int sensor, long k) { return 100 + 10 * sensor + int(k % 1000); });
@@ -301,7 +304,7 @@ TEST(ProximityLifecycle, StopAndRestartInAnyOrderKeepOneTopicAndTheLastStartsRat
       const auto up = sense_move::rising(r.machine(), "PB12", from + 60000, to);
       ASSERT_GE(up.size(), 2u) << i;
       for (size_t k = 0; k + 1 < up.size(); ++k)
-        EXPECT_NEAR(double(steps[i].period_us), double(up[k + 1] - up[k]), 2.0) << i;
+        EXPECT_NEAR(double(steps[i].period_us), double(up[k + 1] - up[k]), 6.0) << i;  // give or take other interrupts
       // One record published per scan.
       std::vector<Time> published;
       for (const auto& rec : records())

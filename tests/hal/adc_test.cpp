@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board.h"
+#include "dma_model.h"
 #include "hal.h"
 #include "harness/machine.h"
 
@@ -66,6 +67,10 @@ constexpr uint32_t all_112_smpr2() {
   for (int ch = 0; ch <= 9; ++ch) v |= ADC_SAMPLE_112 << (3 * ch);
   return v;
 }
+
+// From the end of a DMA transfer to the driver's callback: the stream's
+// interrupt and the driver's handler.
+constexpr Time kDmaInterruptLatency = 2 * kMicrosecond;
 
 // 112 sample cycles plus 12 for the bits, at 21 MHz.
 constexpr Time conversion_ns(uint32_t cycles, int k) { return static_cast<Time>(k) * cycles * 1000 / 21; }
@@ -132,8 +137,10 @@ TEST(AdcDriver, EachFallingEdgeOfTim2Channel2ConvertsTheNextTwoRanks) {
     const auto code = [&](int ch, int call) { return static_cast<adcsample_t>(ch * 100 + first + call); };
     EXPECT_EQ((std::vector<adcsample_t>{code(12, 0), code(9, 1), code(13, 2), code(8, 3)}), e.samples);
     const Time last_edge = counting + (1000 * (2 * k + 2) + 260) * kMicrosecond;
+    // The last result lands, then the DMA stream's interrupt reaches the
+    // driver's callback.
     EXPECT_LE(last_edge + conversion_ns(124, 2), e.at);
-    EXPECT_GT(last_edge + conversion_ns(124, 2) + kMicrosecond, e.at);
+    EXPECT_GT(last_edge + conversion_ns(124, 2) + kDmaInterruptLatency, e.at);
   }
   // Stopped, the timer's edges convert nothing more.
   m.spawn([] {
@@ -243,12 +250,14 @@ TEST(AdcDriver, ConvertWaitsForTheEndAStopResetsItAnErrorTimesItOut) {
   static std::vector<adcerror_t> errors;
   static const ADCConversionGroup linear = {false, 1, nullptr, nullptr, 0, 0, 0, 0, ADC_SQR1_NUM_CH(1), 0,
                                             ADC_SQR3_SQ1_N(5)};
+  // The circular run interrupts at every conversion: slow enough for the
+  // stopping thread to run between them.
   static const ADCConversionGroup circular = {
       true, 1, nullptr, [](ADCDriver* adcp, adcerror_t err) {
         errors.push_back(err);
         EXPECT_EQ(ADC_ERROR, adcp->state);
       },
-      0, 0, 0, 0, ADC_SQR1_NUM_CH(1), 0, ADC_SQR3_SQ1_N(5)};
+      0, 0, 0, ADC_SMPR2_SMP_AN5(ADC_SAMPLE_480), ADC_SQR1_NUM_CH(1), 0, ADC_SQR3_SQ1_N(5)};
   Machine m = boot([] {
     adcStart(&ADCD1, nullptr);
     results.push_back(adcConvert(&ADCD1, &linear, g_buf, 8));
@@ -263,13 +272,16 @@ TEST(AdcDriver, ConvertWaitsForTheEndAStopResetsItAnErrorTimesItOut) {
   m.run_for(kMillisecond);
   ASSERT_EQ(2u, results.size());
   EXPECT_EQ(MSG_RESET, results[1]);
-  EXPECT_TRUE(adc_lld::inject_error(&ADCD1, ADC_ERR_DMAFAILURE));
+  // ADC1's DMA stream fails, as a bus error would fail it.
+  mcu::DmaStream& stream = mcu::dma(2).stream(4);
+  ASSERT_TRUE(stream.active());
+  stream.inject_transfer_error();
   m.run_for(kMillisecond);
   ASSERT_EQ(3u, results.size());
   EXPECT_EQ(MSG_TIMEOUT, results[2]);
   EXPECT_EQ(std::vector<adcerror_t>{ADC_ERR_DMAFAILURE}, errors);
   EXPECT_EQ(ADC_READY, ADCD1.state);
-  EXPECT_FALSE(adc_lld::inject_error(&ADCD1, ADC_ERR_OVERFLOW));
+  EXPECT_FALSE(stream.active()) << "nothing left to fail";
 }
 
 TEST(AdcDriver, ResolutionAlignmentAndTheInputsEachConverterHas) {

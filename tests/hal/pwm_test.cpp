@@ -76,6 +76,9 @@ TEST(PwmDriver, PeriodCallbacksComeAtEachPeriodStartFromTheTimerClock) {
       const Case& k = all[i];
       for (PWMDriver* d : {&PWMD2, &PWMD3, &PWMD4}) {
         g_calls.clear();
+        // Logging must not outlast a 10 us period, or updates are lost as
+        // on the chip: no vector growth inside the callbacks.
+        g_calls.reserve(static_cast<size_t>(k.periods) + 8);
         g_cfg = config(k.frequency, k.period);
         pwmStart(d, &g_cfg);
         pwmEnablePeriodicNotification(d);

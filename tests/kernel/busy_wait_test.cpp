@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ch.h"
+#include "stm32_clock_tree.h"
 #include "harness/machine.h"
 
 using harness::kMillisecond;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ch.h"
+#include "stm32_clock_tree.h"
 #include "harness/machine.h"
 
 using harness::kMillisecond;

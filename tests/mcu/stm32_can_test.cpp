@@ -12,8 +12,11 @@
 #include "board.h"
 #include "devices/can_bus.h"
 #include "harness/machine.h"
+#include "nvic.h"
+#include "nvic_model.h"
 #include "stm32_can.h"
 #include "stm32_gpio.h"
+#include "stm32_irq.h"
 
 using harness::kMicrosecond;
 using harness::kMillisecond;
@@ -186,7 +189,8 @@ TEST(BxCan, AFrameTakesItsBitsOnTheWireAndCompletesItsMailbox) {
   Bench b;
   b.add_peer();
   start(b);
-  mcu::can1().set_handler(mcu::BxCan::kTxLine, &on_tx);
+  mcu::nvic().set_vector(CAN1_TX_IRQn, &on_tx);
+  nvicEnableVector(CAN1_TX_IRQn, 11);
   CAN1->IER = CAN_IER_TMEIE;
   EXPECT_EQ(CAN_TSR_TME, CAN1->TSR & CAN_TSR_TME);
   const Time t0 = b.m.now();
@@ -343,7 +347,8 @@ TEST(BxCan, TheReceiveInterruptRunsWhileMessagesArePending) {
   Bench b;
   b.add_peer();
   start(b);
-  mcu::can1().set_handler(mcu::BxCan::kRx0Line, &on_rx0);
+  mcu::nvic().set_vector(CAN1_RX0_IRQn, &on_rx0);
+  nvicEnableVector(CAN1_RX0_IRQn, 11);
   CAN1->IER = CAN_IER_FMPIE0;
   for (std::uint32_t id = 0x10; id < 0x20; ++id) b.peer.to_send.push_back(frame(id, {}));
   b.bus.request(&b.peer);

@@ -245,6 +245,21 @@ TEST_F(FlashModel, PowerCutStopsProgrammingAfterTheGivenBytes) {
   EXPECT_EQ(0x00, *at(0x203));
 }
 
+TEST_F(FlashModel, PowerCutDuringAnEraseLeavesTheSectorPartErased) {
+  unlock();
+  for (std::uint32_t i = 0; i < 8; ++i) program_byte(0x4000 + i, static_cast<std::uint8_t>(i));
+  chip().cut_power_during_erase(3);
+  erase_sector(1);
+  EXPECT_TRUE(chip().power_lost());
+  EXPECT_EQ(0xFF, *at(0x4002));
+  EXPECT_EQ(0x03, *at(0x4003)) << "the rest of the sector keeps what it held";
+  EXPECT_EQ(0x07, *at(0x4007));
+  chip().restore_power();
+  unlock();
+  erase_sector(1);
+  EXPECT_EQ(0xFF, *at(0x4007)) << "the cut is spent: the next erase is whole";
+}
+
 TEST_F(FlashModel, StallsTheWholeCpuDuringAnErase) {
   static vm::Time erase_started, erase_ended, irq_ran;
   static vm::Event irq;

@@ -48,15 +48,21 @@ std::string write_aesl(const std::string& name, const std::string& script, const
   return path;
 }
 
-// Toggles of a pin in a trace after `from_us`.
-int toggles(const std::string& trace, const std::string& pin, std::uint64_t from_us = 0) {
+std::uint64_t time_of(const std::string& trace, std::size_t pos) {
+  const std::size_t line = trace.rfind('\n', pos);
+  return std::stoull(trace.substr(line == std::string::npos ? 0 : line + 1));
+}
+
+// Changes of a pin in a trace in [from_us, until_us), after the boot's
+// pin set-up.
+int toggles(const std::string& trace, const std::string& pin, std::uint64_t until_us = ~0ull) {
+  constexpr std::uint64_t kAfterBoot = 100000;
   int n = 0;
   std::size_t pos = 0;
   const std::string key = " pin " + pin + " ";
   while ((pos = trace.find(key, pos)) != std::string::npos) {
-    const std::size_t line = trace.rfind('\n', pos);
-    const std::uint64_t us = std::stoull(trace.substr(line == std::string::npos ? 0 : line + 1));
-    if (us >= from_us) ++n;
+    const std::uint64_t us = time_of(trace, pos);
+    if (us >= kAfterBoot && us < until_us) ++n;
     pos += key.size();
   }
   return n;
@@ -212,7 +218,7 @@ TEST(AsebaTools, SettingsAndTheProgramSurviveAPowerCycleAndErasedSettingsDoNot) 
     EXPECT_GT(toggles(trace, "PD5"), 10);
     const std::size_t first_host_frame = trace.find(" can dongle ");
     ASSERT_NE(std::string::npos, first_host_frame);
-    EXPECT_LT(trace.find(" pin PD5 0"), first_host_frame) << "LED1 lit first by the stored program";
+    EXPECT_GT(toggles(trace, "PD5", time_of(trace, first_host_frame)), 10) << "blinking before any host, by the stored program";
   }
   {
     Sim sim(flash, "120s");

@@ -307,12 +307,13 @@ TEST(AsebaNode, BytecodeIsChargedAt70CyclesAnInstruction) {
     }
   }
   ASSERT_GE(toggles.size(), 5u);
-  // 160 008 instructions at 416 2/3 ns, the loop's own cycle and the other
-  // threads' share on top, but not an extra basic block an instruction.
+  // 160 008 instructions at 416 2/3 ns, with the VM loop's own cycles and
+  // the other threads' and interrupts' share (some 6 %) on top, but not an
+  // extra basic block (7 cycles, 10 %) an instruction.
   const Time instructions = 160008ull * 1250 / 3;
   for (std::size_t i = 2; i < toggles.size(); ++i) {
     EXPECT_GE(toggles[i] - toggles[i - 1], instructions);
-    EXPECT_LT(toggles[i] - toggles[i - 1], instructions * 105 / 100);
+    EXPECT_LT(toggles[i] - toggles[i - 1], instructions * 109 / 100);
   }
 }
 

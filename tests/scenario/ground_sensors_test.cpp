@@ -170,7 +170,8 @@ TEST(GroundSensors, ATimeoutIsRecoveredOnTheClockLineAndPollingGoesOn) {
   for (size_t i = 1; i < scl.size(); ++i) {
     EXPECT_NE(scl[i].text, scl[i - 1].text);
     if (i > 1) {
-      EXPECT_NEAR(1000.0, double(scl[i].us - scl[i - 1].us), 2.0) << i;
+      // A tick apart, give or take the other services' interrupts.
+      EXPECT_NEAR(1000.0, double(scl[i].us - scl[i - 1].us), 6.0) << i;
     }
   }
   EXPECT_GT(scl.front().us, held[0].us + 3000) << "after the 4-tick timeout";

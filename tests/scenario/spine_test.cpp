@@ -151,8 +151,10 @@ TEST(Selector, PositionTenReleasesTheI2cBusForGood) {
   o.selector = 10;
   Robot r(o);
   run_to_first_read(r);
-  r.run_for(10 * kMillisecond);
-  EXPECT_EQ("I2CD1 stop", r.machine().trace_lines("driver").back());
+  // The distance sensor's thread ends after its measurement and pause
+  // (about 135 ms) before the bus goes down.
+  ASSERT_TRUE(r.run_until([&] { return r.machine().trace_lines("driver").back() == "I2CD1 stop"; },
+                          200 * kMillisecond));
   const std::size_t transfers = r.machine().trace_lines("i2c").size();
   r.run_for(1 * kSecond);
   // The IMU and ground services keep running but nothing reaches the wire.

@@ -73,16 +73,12 @@ north 45
 }
 
 TEST(ArenaFile, DefaultsWithoutOptionalLines) {
-  const Arena empty = parse_ok("");
-  EXPECT_FALSE(empty.size.has_value());
-  EXPECT_TRUE(empty.walls.empty());
+  const Arena empty = parse_ok("arena 500 500\n");
+  EXPECT_EQ(4u, empty.walls.size());
   EXPECT_DOUBLE_EQ(empty.ambient_lux, Arena::kDefaultAmbientLux);
   EXPECT_DOUBLE_EQ(empty.floor_reflectance, Arena::kDefaultFloorReflectance);
-  EXPECT_EQ(empty.start, (Pose{0, 0, 0}));
-
   // Without a start line the robot starts in the middle of the arena.
-  const Arena walled = parse_ok("arena 600 400\n");
-  EXPECT_EQ(walled.start, (Pose{300, 200, 0}));
+  EXPECT_EQ(empty.start, (Pose{250, 250, 0}));
 }
 
 TEST(ArenaFile, ShippedDefaultIsTheBuiltInOne) {
@@ -164,8 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "t.arena:1: colour '12345g' is not six hex digits RRGGBB"},
         BadFile{"start outside", "arena 500 500\nstart 20 250 0\n",
                 "t.arena:2: start position (20.0, 250.0) puts the robot outside the arena"},
-        BadFile{"start in a box", "box 100 100 50 50\nstart 120 100 0\n",
-                "t.arena:2: start position (120.0, 100.0) puts the robot into a wall or obstacle"},
+        BadFile{"start in a box", "arena 500 500\nbox 100 100 50 50\nstart 120 100 0\n",
+                "t.arena:3: start position (120.0, 100.0) puts the robot into a wall or obstacle"},
+        BadFile{"empty", "", "t.arena: empty arena file (it needs at least an 'arena W H' line)"},
+        BadFile{"only comments", "# nothing yet\n\n", "t.arena: empty arena file (it needs at least an 'arena W H' line)"},
+        BadFile{"walls without a floor", "wall 0 0 500 0\nwall 0 0 0 500\nstart 100 100 0\n",
+                "t.arena: no 'arena W H' line (every arena declares its floor)"},
         BadFile{
             "default start in a post", "arena 400 400\ncylinder 200 200 10\n",
             "t.arena: start position (200.0, 200.0) puts the robot into a wall or obstacle; add a "
@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArenaFile, LoadRefusesWhatIsNotAReadableFile) {
   const std::string missing = TARLO2_BINARY_DIR "/no-such.arena";
   EXPECT_EQ(load_arena(missing).error, missing + ": no such arena file");
-  EXPECT_FALSE(load_arena(TARLO2_SOURCE_DIR "/sim/world").arena.has_value());
+  EXPECT_EQ(load_arena(TARLO2_SOURCE_DIR "/sim/world").error,
+            TARLO2_SOURCE_DIR "/sim/world: a directory, not an arena file");
+  EXPECT_EQ(load_arena("/dev/null").error, "/dev/null: not a regular file");
 
   // Errors in a loaded file carry its path.
   const std::string bad = TARLO2_BINARY_DIR "/arena_test_bad.arena";

@@ -1,14 +1,16 @@
 #include "board_tarlo2.h"
 
-#include <array>
+#include "hal.h"
+#include "hal_lld.h"
 
 namespace {
 
-enum Mode : uint32_t { kIn = 0, kOut = 1, kAlt = 2, kAnalog = 3 };
-enum Pull : uint32_t { kFloat = 0, kUp = 1, kDown = 2 };
+enum Mode : uint32_t { kIn = GPIO_MODER_INPUT, kOut = GPIO_MODER_OUTPUT, kAlt = GPIO_MODER_ALTERNATE, kAnalog = GPIO_MODER_ANALOG };
+enum Pull : uint32_t { kFloat = GPIO_PUPDR_FLOATING, kUp = GPIO_PUPDR_PULLUP, kDown = GPIO_PUPDR_PULLDOWN };
+enum Port : uint8_t { A, B, C, D, E };
 
 struct PinDefault {
-  uint8_t port;  // 0 = A
+  Port port;
   uint8_t pad;
   Mode mode;
   bool open_drain;
@@ -17,81 +19,79 @@ struct PinDefault {
   bool high;  // initial output latch
 };
 
-// Everything not listed is a floating input at reset.
+// Everything not listed is a floating input at start-up.
 constexpr PinDefault kPins[] = {
+    // The debug port stays on its pins.
+    {A, GPIOA_SWDIO, kAlt, false, kUp, BOARD_AF_SWD, false},
+    {A, GPIOA_SWCLK, kAlt, false, kDown, BOARD_AF_SWD, false},
     // Selector: inputs with pull-down.
-    {2, 13, kIn, false, kDown, 0, false},
-    {2, 14, kIn, false, kDown, 0, false},
-    {2, 15, kIn, false, kDown, 0, false},
-    {3, 4, kIn, false, kDown, 0, false},
+    {C, GPIOC_SEL_0, kIn, false, kDown, 0, false},
+    {C, GPIOC_SEL_1, kIn, false, kDown, 0, false},
+    {C, GPIOC_SEL_2, kIn, false, kDown, 0, false},
+    {D, GPIOD_SEL_3, kIn, false, kDown, 0, false},
     // Red LEDs (lit when low) start dark; body and front LEDs (lit when high) too.
-    {3, 5, kOut, false, kFloat, 0, true},
-    {3, 6, kOut, false, kFloat, 0, true},
-    {3, 10, kOut, false, kFloat, 0, true},
-    {3, 11, kOut, false, kFloat, 0, true},
-    {1, 2, kOut, false, kFloat, 0, false},
-    {3, 14, kOut, false, kFloat, 0, false},
+    {D, GPIOD_LED1, kOut, false, kFloat, 0, true},
+    {D, GPIOD_LED3, kOut, false, kFloat, 0, true},
+    {D, GPIOD_LED5, kOut, false, kFloat, 0, true},
+    {D, GPIOD_LED7, kOut, false, kFloat, 0, true},
+    {B, GPIOB_LED_BODY, kOut, false, kFloat, 0, false},
+    {D, GPIOD_LED_FRONT, kOut, false, kFloat, 0, false},
     // IR receiver with pull-up; the line on PD15 has no pull.
-    {3, 3, kIn, false, kUp, 0, false},
-    {3, 15, kIn, false, kFloat, 0, false},
+    {D, GPIOD_REMOTE, kIn, false, kUp, 0, false},
+    {D, GPIOD_EXTI_15, kIn, false, kFloat, 0, false},
     // Speaker output stage: disabled while high.
-    {3, 7, kOut, false, kFloat, 0, true},
+    {D, GPIOD_AUDIO_PWR, kOut, false, kFloat, 0, true},
     // USART3 to the radio co-processor.
-    {3, 8, kAlt, false, kFloat, 7, false},
-    {3, 9, kAlt, false, kUp, 7, false},
+    {D, GPIOD_USART3_TX, kAlt, false, kFloat, BOARD_AF_USART3, false},
+    {D, GPIOD_USART3_RX, kAlt, false, kUp, BOARD_AF_USART3, false},
     // SPI1 to the radio co-processor, chip select released.
-    {0, 15, kOut, false, kFloat, 0, true},
-    {1, 3, kAlt, false, kFloat, 5, false},
-    {1, 4, kAlt, false, kFloat, 5, false},
-    {1, 5, kAlt, false, kFloat, 5, false},
+    {A, GPIOA_SPI1_CS, kOut, false, kFloat, 0, true},
+    {B, GPIOB_SPI1_SCK, kAlt, false, kFloat, BOARD_AF_SPI1, false},
+    {B, GPIOB_SPI1_MISO, kAlt, false, kFloat, BOARD_AF_SPI1, false},
+    {B, GPIOB_SPI1_MOSI, kAlt, false, kFloat, BOARD_AF_SPI1, false},
     // CAN1 to the bus connector.
-    {3, 0, kAlt, false, kFloat, 9, false},
-    {3, 1, kAlt, false, kFloat, 9, false},
+    {D, GPIOD_CAN1_RX, kAlt, false, kFloat, BOARD_AF_CAN1, false},
+    {D, GPIOD_CAN1_TX, kAlt, false, kFloat, BOARD_AF_CAN1, false},
     // I2C1, open drain.
-    {1, 8, kAlt, true, kFloat, 4, false},
-    {1, 9, kAlt, true, kFloat, 4, false},
+    {B, GPIOB_I2C1_SCL, kAlt, true, kFloat, BOARD_AF_I2C1, false},
+    {B, GPIOB_I2C1_SDA, kAlt, true, kFloat, BOARD_AF_I2C1, false},
     // Proximity emitters, off.
-    {1, 12, kOut, false, kFloat, 0, false},
-    {1, 14, kOut, false, kFloat, 0, false},
-    {4, 2, kOut, false, kFloat, 0, false},
-    {4, 3, kOut, false, kFloat, 0, false},
+    {B, GPIOB_PULSE_0, kOut, false, kFloat, 0, false},
+    {B, GPIOB_PULSE_1, kOut, false, kFloat, 0, false},
+    {E, GPIOE_PULSE_2, kOut, false, kFloat, 0, false},
+    {E, GPIOE_PULSE_3, kOut, false, kFloat, 0, false},
     // Stepper motor phases, off.
-    {4, 8, kOut, false, kFloat, 0, false},
-    {4, 9, kOut, false, kFloat, 0, false},
-    {4, 10, kOut, false, kFloat, 0, false},
-    {4, 11, kOut, false, kFloat, 0, false},
-    {4, 12, kOut, false, kFloat, 0, false},
-    {4, 13, kOut, false, kFloat, 0, false},
-    {4, 14, kOut, false, kFloat, 0, false},
-    {4, 15, kOut, false, kFloat, 0, false},
-    // Proximity phototransistors on ADC1 inputs 8-15 (PB0, PB1, PC0-PC5).
-    {1, 0, kAnalog, false, kFloat, 0, false},
-    {1, 1, kAnalog, false, kFloat, 0, false},
-    {2, 0, kAnalog, false, kFloat, 0, false},
-    {2, 1, kAnalog, false, kFloat, 0, false},
-    {2, 2, kAnalog, false, kFloat, 0, false},
-    {2, 3, kAnalog, false, kFloat, 0, false},
-    {2, 4, kAnalog, false, kFloat, 0, false},
-    {2, 5, kAnalog, false, kFloat, 0, false},
-    // Battery divider on ADC3 input 1 (PA1).
-    {0, 1, kAnalog, false, kFloat, 0, false},
-    // USB OTG FS data lines; VBUS sensing on PA9.
-    {0, 9, kIn, false, kFloat, 0, false},
-    {0, 11, kAlt, false, kFloat, 10, false},
-    {0, 12, kAlt, false, kFloat, 10, false},
+    {E, GPIOE_MOT_L_IN2, kOut, false, kFloat, 0, false},
+    {E, GPIOE_MOT_L_IN1, kOut, false, kFloat, 0, false},
+    {E, GPIOE_MOT_L_IN4, kOut, false, kFloat, 0, false},
+    {E, GPIOE_MOT_L_IN3, kOut, false, kFloat, 0, false},
+    {E, GPIOE_MOT_R_IN2, kOut, false, kFloat, 0, false},
+    {E, GPIOE_MOT_R_IN1, kOut, false, kFloat, 0, false},
+    {E, GPIOE_MOT_R_IN3, kOut, false, kFloat, 0, false},
+    {E, GPIOE_MOT_R_IN4, kOut, false, kFloat, 0, false},
+    // Proximity phototransistors on ADC1 inputs 8-15.
+    {B, GPIOB_PROX5, kAnalog, false, kFloat, 0, false},
+    {B, GPIOB_PROX4, kAnalog, false, kFloat, 0, false},
+    {C, GPIOC_PROX6, kAnalog, false, kFloat, 0, false},
+    {C, GPIOC_PROX7, kAnalog, false, kFloat, 0, false},
+    {C, GPIOC_PROX0, kAnalog, false, kFloat, 0, false},
+    {C, GPIOC_PROX1, kAnalog, false, kFloat, 0, false},
+    {C, GPIOC_PROX2, kAnalog, false, kFloat, 0, false},
+    {C, GPIOC_PROX3, kAnalog, false, kFloat, 0, false},
+    // Battery divider on ADC3 input 1.
+    {A, GPIOA_BATTERY, kAnalog, false, kFloat, 0, false},
+    // USB OTG FS data lines; VBUS sensing.
+    {A, GPIOA_OTG_FS_VBUS, kIn, false, kFloat, 0, false},
+    {A, GPIOA_OTG_FS_DM, kAlt, false, kFloat, BOARD_AF_OTG_FS, false},
+    {A, GPIOA_OTG_FS_DP, kAlt, false, kFloat, BOARD_AF_OTG_FS, false},
     // microSD card detect, low while a card is inserted.
-    {4, 7, kIn, false, kUp, 0, false},
+    {E, GPIOE_SD_DETECT, kIn, false, kUp, 0, false},
 };
 
-}  // namespace
-
-void board_pins_init(void) {
-  struct PortRegs {
-    uint32_t moder = 0, otyper = 0, ospeedr = 0, pupdr = 0, odr = 0, afrl = 0, afrh = 0;
-  };
-  std::array<PortRegs, 9> ports{};
+constexpr PALConfig pal_config() {
+  PALConfig c{};
   for (const PinDefault& p : kPins) {
-    PortRegs& r = ports[p.port];
+    stm32_gpio_setup_t& r = c.port[p.port];
     r.moder |= static_cast<uint32_t>(p.mode) << (2 * p.pad);
     if (p.open_drain) r.otyper |= 1U << p.pad;
     r.ospeedr |= 3U << (2 * p.pad);
@@ -100,11 +100,14 @@ void board_pins_init(void) {
     if (p.pad < 8) r.afrl |= static_cast<uint32_t>(p.af) << (4 * p.pad);
     else r.afrh |= static_cast<uint32_t>(p.af) << (4 * (p.pad - 8));
   }
-  for (int i = 0; i < 9; ++i) {
-    const PortRegs& r = ports[i];
-    mcu::gpio(i).reset(r.moder, r.otyper, r.ospeedr, r.pupdr, r.odr, r.afrl, r.afrh);
-  }
+  return c;
 }
+
+}  // namespace
+
+const PALConfig pal_default_config = pal_config();
+
+void __early_init(void) { stm32_clock_init(); }
 
 void boardInit(void) {}
 

@@ -1,0 +1,27 @@
+#include "hal_lld.h"
+
+#include "stm32_dma_streams.h"
+#include "stm32_flash.h"
+
+void stm32_clock_init(void) {
+  RCC->CR |= RCC_CR_HSEON;
+  while ((RCC->CR & RCC_CR_HSERDY) == 0) {
+  }
+  RCC->PLLCFGR = STM32_PLLM_VALUE << RCC_PLLCFGR_PLLM_Pos | STM32_PLLN_VALUE << RCC_PLLCFGR_PLLN_Pos |
+                 ((STM32_PLLP_VALUE / 2U) - 1U) << RCC_PLLCFGR_PLLP_Pos | RCC_PLLCFGR_PLLSRC_HSE |
+                 STM32_PLLQ_VALUE << RCC_PLLCFGR_PLLQ_Pos;
+  RCC->CR |= RCC_CR_PLLON;
+  while ((RCC->CR & RCC_CR_PLLRDY) == 0) {
+  }
+  RCC->PLLI2SCFGR = STM32_PLLI2SN_VALUE << RCC_PLLI2SCFGR_PLLI2SN_Pos | STM32_PLLI2SR_VALUE << RCC_PLLI2SCFGR_PLLI2SR_Pos;
+  RCC->CR |= RCC_CR_PLLI2SON;
+  while ((RCC->CR & RCC_CR_PLLI2SRDY) == 0) {
+  }
+  FLASH->ACR = FLASH_ACR_PRFTEN | FLASH_ACR_ICEN | FLASH_ACR_DCEN | STM32_FLASH_LATENCY;
+  RCC->CFGR = RCC_CFGR_HPRE_DIV1 | RCC_CFGR_PPRE1_DIV4 | RCC_CFGR_PPRE2_DIV2 | RCC_CFGR_SW_PLL;
+  while ((RCC->CFGR & RCC_CFGR_SWS) != RCC_CFGR_SWS_PLL) {
+  }
+  rccEnableAPB2(RCC_APB2ENR_SYSCFGEN);
+}
+
+void hal_lld_init(void) { dmaInit(); }

@@ -1,0 +1,62 @@
+// The vectors and interrupt numbers of the peripherals the drivers serve,
+// and the priorities the drivers give them (lower is more urgent; 1 is the
+// most urgent line the kernel serves).
+#pragma once
+
+#include "stm32_irq.h"
+
+#define STM32_EXTI0_HANDLER Vector58
+#define STM32_EXTI1_HANDLER Vector5C
+#define STM32_EXTI2_HANDLER Vector60
+#define STM32_EXTI3_HANDLER Vector64
+#define STM32_EXTI4_HANDLER Vector68
+#define STM32_EXTI9_5_HANDLER Vector9C
+#define STM32_EXTI15_10_HANDLER VectorE0
+
+#define STM32_DMA1_CH0_HANDLER Vector6C
+#define STM32_DMA1_CH1_HANDLER Vector70
+#define STM32_DMA1_CH2_HANDLER Vector74
+#define STM32_DMA1_CH3_HANDLER Vector78
+#define STM32_DMA1_CH4_HANDLER Vector7C
+#define STM32_DMA1_CH5_HANDLER Vector80
+#define STM32_DMA1_CH6_HANDLER Vector84
+#define STM32_DMA1_CH7_HANDLER VectorFC
+#define STM32_DMA2_CH0_HANDLER Vector120
+#define STM32_DMA2_CH1_HANDLER Vector124
+#define STM32_DMA2_CH2_HANDLER Vector128
+#define STM32_DMA2_CH3_HANDLER Vector12C
+#define STM32_DMA2_CH4_HANDLER Vector130
+#define STM32_DMA2_CH5_HANDLER Vector150
+#define STM32_DMA2_CH6_HANDLER Vector154
+#define STM32_DMA2_CH7_HANDLER Vector158
+
+#define STM32_ADC_HANDLER Vector88
+#define STM32_TIM1_UP_TIM10_HANDLER VectorA4
+#define STM32_TIM1_BRK_TIM9_HANDLER VectorA0
+#define STM32_TIM1_TRG_COM_TIM11_HANDLER VectorA8
+#define STM32_TIM2_HANDLER VectorB0
+#define STM32_TIM3_HANDLER VectorB4
+#define STM32_TIM4_HANDLER VectorB8
+#define STM32_I2C1_EVENT_HANDLER VectorBC
+#define STM32_I2C1_ERROR_HANDLER VectorC0
+#define STM32_SPI1_HANDLER VectorCC
+#define STM32_USART3_HANDLER VectorDC
+#define STM32_TIM8_BRK_TIM12_HANDLER VectorEC
+#define STM32_TIM8_TRG_COM_TIM14_HANDLER VectorF4
+#define STM32_TIM5_HANDLER Vector108
+#define STM32_TIM6_HANDLER Vector118
+#define STM32_TIM7_HANDLER Vector11C
+#define STM32_OTG1_HANDLER Vector14C
+
+// Priorities.
+#define STM32_EXT_IRQ_PRIORITY 6
+#define STM32_ADC_IRQ_PRIORITY 6
+#define STM32_ADC_DMA_IRQ_PRIORITY 6
+#define STM32_PWM_IRQ_PRIORITY 7
+#define STM32_GPT_IRQ_PRIORITY 7
+#define STM32_I2C_IRQ_PRIORITY 5
+#define STM32_I2C_DMA_IRQ_PRIORITY 5
+#define STM32_SPI_IRQ_PRIORITY 10
+#define STM32_SPI_DMA_IRQ_PRIORITY 10
+#define STM32_SERIAL_IRQ_PRIORITY 12
+#define STM32_USB_IRQ_PRIORITY 14
