@@ -81,6 +81,7 @@ Tarlo2Board::Tarlo2Board(const BoardOptions& options, std::unique_ptr<world::Wor
   // SPI1's chip select for the co-processor, active low.
   vm::board().pins.watch(vm::kPortA, 15, [this](bool level) { spi_.select(!level); });
   vm::board().spi1 = &spi_;
+  vm::board().can1 = &can_bus_;
   if (options.usb_attached) usb_host_.attach();
 }
 
@@ -117,6 +118,7 @@ void Tarlo2Board::attach_imu(const BoardOptions& options) {
 Tarlo2Board::~Tarlo2Board() {
   if (vm::board().i2c1 == &i2c_) vm::board().i2c1 = nullptr;
   if (vm::board().spi1 == &spi_) vm::board().spi1 = nullptr;
+  if (vm::board().can1 == &can_bus_) vm::board().can1 = nullptr;
 }
 
 }  // namespace sim
