@@ -1,16 +1,18 @@
-// I2C master driver over I2C1. The portable part keeps the state machine,
-// the argument and state checks and the bus mutex; the low-level part hands
-// each combined transfer to the board's bus and ends it from an interrupt
-// when it would end on the wire, so time passes as at the configured clock.
-// A device that holds the clock makes the transfer never end: the caller's
-// timeout then expires and the driver stays I2C_LOCKED until stopped.
+// I2C master driver. The portable part keeps the state machine, the
+// argument and state checks and the bus mutex; the low-level part runs
+// I2C1 through its event and error interrupts, the bytes moved by DMA
+// (DMA1 stream 0 receiving, stream 7 sending). A transfer returns once its
+// STOP is on the wire. A device that holds the clock makes the transfer
+// never end: the caller's timeout then expires and the driver stays
+// I2C_LOCKED until stopped, which releases the bus.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "ch.h"
-#include "timeline.h"
+#include "stm32_dma_streams.h"
+#include "stm32_i2c.h"
 
 #define I2C_USE_MUTUAL_EXCLUSION TRUE
 
@@ -64,10 +66,19 @@ typedef struct I2CDriver {
   // Low-level part.
   const char* name;
   thread_reference_t thread;  // the caller waiting for the transfer to end
-  vm::Event done;             // end of the transfer on the wire
-  msg_t result;               // what `done` delivers
-  i2cflags_t result_errors;
-  vm::Time bit_time;  // one SCL period at the programmed clock
+  I2C_TypeDef* i2c;
+  const stm32_dma_stream_t* dmarx;
+  const stm32_dma_stream_t* dmatx;
+  uint32_t rxdmamode;
+  uint32_t txdmamode;
+  // The transfer under way.
+  uint8_t addr;  // the address byte, R/W in bit 0
+  const uint8_t* txbuf;
+  size_t txbytes;
+  uint8_t* rxbuf;
+  size_t rxbytes;
+  bool started;      // its START reached the bus
+  int refused_byte;  // the written byte a NAK refused, -1 for the address
 } I2CDriver;
 
 extern I2CDriver I2CD1;

@@ -1,5 +1,5 @@
 // Serial driver over the USARTs: byte queues, an event source with the line
-// error flags, and a low-level part that times bytes at the line rate.
+// error flags, and a low-level part on the USART's registers and vector.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include "ch.h"
 #include "hal_queues.h"
 #include "hal_streams.h"
-#include "timeline.h"
+#include "stm32_usart.h"
 
 #define SERIAL_DEFAULT_BITRATE 38400
 #define SERIAL_BUFFERS_SIZE 16
@@ -31,10 +31,6 @@ struct SerialDriverVMT {
   _base_channel_methods
 };
 
-namespace vm {
-class SerialLine;
-}
-
 typedef struct SerialDriver {
   const struct SerialDriverVMT* vmt;
   event_source_t event;
@@ -45,12 +41,8 @@ typedef struct SerialDriver {
   uint8_t ob[SERIAL_BUFFERS_SIZE];
   // Low-level part.
   const SerialConfig* config;
-  const char* name;
-  vm::SerialLine* line;
-  vm::Event tx_done;
-  bool tx_busy;
-  uint8_t tx_byte;
-  vm::Time byte_time;
+  USART_TypeDef* usart;
+  uint32_t clock;
 } SerialDriver;
 
 extern SerialDriver SD3;

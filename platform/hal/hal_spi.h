@@ -1,11 +1,7 @@
 // SPI driver, master side. Portable part: states, checks, the bus mutex,
-// chip select through PAL. Low-level part: SPI1 on APB2 (84 MHz) clocks the
-// frames out to the board's SPI bus; a transfer lasts as long as its bits take
-// at the configured baud rate and ends with the DMA completion interrupt.
-//
-// Trace: one "spi" line per transfer, at its end:
-//   SPID1 n=12 tx=[65 65 ...] rx=[00 00 ...]
-// Byte lists longer than SPI_TRACE_MAX_BYTES end in "+N" for the rest.
+// chip select through PAL. Low-level part: SPI1 with its receive and
+// transmit DMA streams (DMA2 streams 0 and 3); a transfer ends with the
+// receive stream's interrupt.
 #pragma once
 
 #include <cstddef>
@@ -13,26 +9,8 @@
 
 #include "ch.h"
 #include "hal_pal.h"
-#include "timeline.h"
-
-// CR1 fields the configuration may set (reference manual names).
-#ifndef SPI_CR1_CPHA
-#define SPI_CR1_CPHA 0x0001U
-#define SPI_CR1_CPOL 0x0002U
-#define SPI_CR1_MSTR 0x0004U
-#define SPI_CR1_BR_0 0x0008U
-#define SPI_CR1_BR_1 0x0010U
-#define SPI_CR1_BR_2 0x0020U
-#define SPI_CR1_BR 0x0038U
-#define SPI_CR1_SPE 0x0040U
-#define SPI_CR1_LSBFIRST 0x0080U
-#define SPI_CR1_SSI 0x0100U
-#define SPI_CR1_SSM 0x0200U
-#define SPI_CR1_RXONLY 0x0400U
-#define SPI_CR1_DFF 0x0800U
-#endif
-
-#define SPI_TRACE_MAX_BYTES 16U
+#include "stm32_dma_streams.h"
+#include "stm32_spi.h"
 
 typedef enum {
   SPI_UNINIT = 0,
@@ -60,11 +38,11 @@ struct SPIDriver {
   mutex_t mutex;
   // Low-level part.
   const char* name;
-  uint32_t pclk;  // the peripheral clock, Hz
-  vm::Event done;
-  size_t bytes;
-  const void* txbuf;  // NULL: the line sends 0xFF
-  void* rxbuf;        // NULL: received bytes are dropped
+  SPI_TypeDef* spi;
+  const stm32_dma_stream_t* dmarx;
+  const stm32_dma_stream_t* dmatx;
+  uint32_t rxdmamode;
+  uint32_t txdmamode;
 };
 
 extern SPIDriver SPID1;
@@ -95,6 +73,5 @@ uint16_t spiPolledExchange(SPIDriver* spip, uint16_t frame);
 void spiAcquireBus(SPIDriver* spip);
 void spiReleaseBus(SPIDriver* spip);
 
-// How long `frames` frames take with this configuration (low-level part,
-// exposed for tests and the board's timing checks).
-vm::Time spi_lld_transfer_time(const SPIDriver* spip, size_t frames);
+// For the low-level part's interrupt: the transfer is over.
+void spi_isr_end(SPIDriver* spip);

@@ -43,6 +43,27 @@ DMA_TypeDef::DMA_TypeDef(mcu::Dma* d) : LISR(d, kLisr), HISR(d, kHisr), LIFCR(d,
 
 namespace mcu {
 
+namespace {
+struct EnableHook {
+  void (*fn)(void*) = nullptr;
+  void* arg = nullptr;
+};
+EnableHook g_hooks[static_cast<std::size_t>(DmaRequest::kCount)];
+
+// The peripherals of the request lines this stream now serves ask again.
+void notify_enabled(int controller, int stream, int channel) {
+  for (std::size_t r = 0; r < static_cast<std::size_t>(DmaRequest::kCount); ++r) {
+    if (g_hooks[r].fn == nullptr) continue;
+    for (const DmaRoute& route : dma_routes(static_cast<DmaRequest>(r))) {
+      if (route.controller == controller && route.stream == stream && route.channel == channel) {
+        g_hooks[r].fn(g_hooks[r].arg);
+        break;
+      }
+    }
+  }
+}
+}  // namespace
+
 // ------------------------------------------------------------------ stream
 
 DmaStream::DmaStream(Dma& dma, int number, int irq) : dma_(dma), number_(number), irq_(irq) {}
@@ -149,6 +170,7 @@ void DmaStream::enable() {
   mem_off_ = per_off_ = 0;
   fifo_level_ = 0;
   if (m2m) memory_to_memory();
+  else notify_enabled(dma_.number(), number_, channel_of(cr_));
 }
 
 void DmaStream::disable(bool by_software) {
@@ -196,7 +218,8 @@ void DmaStream::request() {
 
 std::uint32_t DmaStream::requests_to_flag() const {
   if (!active_) return 0;
-  const std::uint32_t half = ndtr_load_ / 2;
+  // The half-transfer point matters where it interrupts.
+  const std::uint32_t half = (cr_ & DMA_SxCR_HTIE) != 0 ? ndtr_load_ / 2 : 0;
   const std::uint32_t items = done_ < half ? half - done_ : ndtr_;
   const std::uint32_t b = pburst();
   return (items + b - 1) / b;
@@ -433,6 +456,8 @@ DmaStream* dma_stream_for(DmaRequest r) {
   }
   return nullptr;
 }
+
+void dma_on_enable(DmaRequest r, void (*fn)(void*), void* arg) { g_hooks[static_cast<std::size_t>(r)] = {fn, arg}; }
 
 bool dma_request(DmaRequest r) {
   DmaStream* s = dma_stream_for(r);

@@ -42,10 +42,12 @@ class DmaStream {
   bool serving(int channel) const { return active_ && channel_of(cr_) == channel; }
   // One request: a transfer (or a burst of them).
   void request();
-  // Requests until the stream raises its next flag (half or complete);
-  // a peripheral that makes several at once stops there, so that the
-  // interrupt falls where it would.
+  // Requests until the stream's next interrupting flag (half when HTIE is
+  // set, complete); a peripheral that makes several at once stops there,
+  // so that the interrupt falls where it would.
   std::uint32_t requests_to_flag() const;
+  // Items left in this cycle (NDTR).
+  std::uint32_t remaining() const { return ndtr_; }
   bool memory_to_peripheral() const { return (cr_ & DMA_SxCR_DIR) == DMA_SxCR_DIR_0; }
 
   // ---- test face
@@ -139,5 +141,8 @@ DmaStream* dma_stream_for(DmaRequest r);
 // The request line asserted once: served by the stream that serves it.
 // False when no stream serves it (the request then waits, or is lost).
 bool dma_request(DmaRequest r);
+// A peripheral whose request is a level (its data register empty) hears
+// when a stream that serves it is enabled, to ask again.
+void dma_on_enable(DmaRequest r, void (*fn)(void* arg), void* arg);
 
 }  // namespace mcu

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <utility>
 
 #include "bus_map.h"
@@ -116,7 +115,7 @@ void Nvic::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
     const int irq = static_cast<int>(v & 0x1FFu);
     if (irq < kLines) assign(pending_, irq, true);
   }
-  take_pending();
+  request();
 }
 
 void Nvic::set_line(int irq, bool level, std::uint32_t source) {
@@ -128,7 +127,24 @@ void Nvic::set_line(int irq, bool level, std::uint32_t source) {
 
 void Nvic::pend(int irq) {
   assign(pending_, irq, true);
-  if (enabled(irq)) take_pending();
+  if (!enabled(irq)) return;
+  // Raised by code of the core (a handler's own doing): at once. Raised in
+  // the middle of a model's work: once that work is done, which a handler
+  // run now would see half made.
+  if (vm::cpu().in_core_code()) take_pending();
+  else request();
+}
+
+void Nvic::request() {
+  attention_ = true;
+  vm::Cpu& cpu = vm::cpu();
+  if (!dispatch_.armed()) cpu.schedule_at(dispatch_, cpu.now());
+}
+
+void Nvic::take_attention() {
+  if (!vm::cpu().in_core_code()) return;
+  attention_ = false;
+  take_pending();
 }
 
 int Nvic::most_urgent_pending(int below) const {
@@ -179,6 +195,10 @@ void Nvic::run(int irq) {
   if (sources_[static_cast<std::size_t>(irq)] != 0) assign(pending_, irq, true);
 }
 
-void Nvic::dispatch(void* self) { static_cast<Nvic*>(self)->take_pending(); }
+void Nvic::dispatch(void* self) {
+  auto* n = static_cast<Nvic*>(self);
+  n->attention_ = false;
+  n->take_pending();
+}
 
 }  // namespace mcu

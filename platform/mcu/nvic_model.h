@@ -4,15 +4,17 @@
 //
 // A line is level-sensitive: while asserted it keeps its interrupt pending;
 // a handler that returns with its line still asserted is entered again.
-// An enabled pending line is taken when the core can take it: at once when
-// it is raised during an event (zero latency) or during a handler of lower
-// priority (preemption); from thread code at the next instruction; never
-// while the kernel is locked (the kernel's BASEPRI level masks every line
-// it serves), nor during a handler of the same or a more urgent priority.
-// Among lines pending together the most urgent priority is taken first,
-// then the lowest line number. An event that falls due while a handler runs
-// is served when the handler returns: only a line raised by the handler
-// itself (a register it writes) preempts it.
+// An enabled pending line is taken when the core can take it: as soon as
+// the hardware that raised it has finished what it was doing (a DMA stream
+// its transfer, a peripheral its register access), at the same instant;
+// from thread code at the next instruction; during a handler of lower
+// priority at once (preemption); never while the kernel is locked (the
+// kernel's BASEPRI level masks every line it serves), nor during a handler
+// of the same or a more urgent priority. Among lines pending together the
+// most urgent priority is taken first, then the lowest line number. An
+// event that falls due while a handler runs is served when the handler
+// returns: only a line raised by the handler itself (a register it writes)
+// preempts it.
 #pragma once
 
 #include <array>
@@ -34,6 +36,12 @@ class Nvic final : public RegisterModel {
   Nvic();
   std::uint32_t read_reg(int id) override;
   void write_reg(int id, std::uint32_t value, std::uint32_t mask) override;
+
+  // After each register access of the core: a line the access raised is
+  // taken now if it preempts.
+  void after_access() {
+    if (attention_) take_attention();
+  }
 
   // A peripheral's interrupt request output; shared vectors OR their
   // sources, one bit each.
@@ -59,6 +67,9 @@ class Nvic final : public RegisterModel {
   }
   std::uint32_t word(const Bits& b, int k) const { return k < 3 ? b[static_cast<std::size_t>(k)] : 0; }
   void pend(int irq);
+  // A line became takeable while hardware was busy: taken once it is done.
+  void request();
+  void take_attention();
   // Takes, one after the other, every line the core can take now.
   void take_pending();
   int most_urgent_pending(int below) const;
@@ -72,6 +83,7 @@ class Nvic final : public RegisterModel {
   // Priorities of the handlers running, innermost last.
   std::vector<int> running_;
   vm::Event dispatch_;
+  bool attention_ = false;  // a request since the last look
   ModelLog log_{"NVIC"};
   NVIC_Type regs_;
 };

@@ -1,6 +1,7 @@
 #include "register.h"
 
 #include "cpu.h"
+#include "nvic_model.h"
 #include "trace.h"
 
 namespace mcu {
@@ -16,24 +17,28 @@ std::uint32_t RegisterModel::read(int id) {
   vm::cpu().charge(read_cost(bus_));
   std::uint32_t v = 0;
   vm::cpu().as_model([&] { v = read_reg(id); });
+  nvic().after_access();
   return v;
 }
 
 void RegisterModel::write(int id, std::uint32_t value, std::uint32_t mask) {
   vm::cpu().charge(vm::cpu().costs().register_write);
   vm::cpu().as_model([&] { write_reg(id, value, mask); });
+  nvic().after_access();
 }
 
 std::uintptr_t RegisterModel::read_address(int id) {
   vm::cpu().charge(read_cost(bus_));
   std::uintptr_t v = 0;
   vm::cpu().as_model([&] { v = read_address_reg(id); });
+  nvic().after_access();
   return v;
 }
 
 void RegisterModel::write_address(int id, std::uintptr_t value) {
   vm::cpu().charge(vm::cpu().costs().register_write);
   vm::cpu().as_model([&] { write_address_reg(id, value); });
+  nvic().after_access();
 }
 
 // Only DMA streams have address registers; anything else is the model's gap.

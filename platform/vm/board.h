@@ -97,13 +97,32 @@ struct I2cResult {
   std::size_t written = 0;
 };
 
-// One bus, seen from the master. A combined transfer writes `tx` (if any),
-// then after a repeated start reads `rx.size()` bytes (if any).
+// What the bus answers at the ninth clock of a byte.
+enum class I2cAck {
+  kAck,
+  kNak,
+  kHeld,             // a device holds SCL low from here on
+  kArbitrationLost,  // another master won the bus
+  kBusError,         // a misplaced START or STOP
+};
+
+// One bus, seen from the master, byte by byte as on the wire.
 class I2cBusPort {
  public:
   virtual ~I2cBusPort() = default;
-  virtual I2cResult transfer(std::uint8_t addr7, std::span<const std::uint8_t> tx,
-                             std::span<std::uint8_t> rx) = 0;
+  // START (or repeated START) and the address byte with the R/W bit.
+  virtual I2cAck start(std::uint8_t addr7, bool read) = 0;
+  // A byte written by the master.
+  virtual I2cAck write(std::uint8_t byte) = 0;
+  // A byte read by the master, which acknowledges it (`ack`) or not (the
+  // last one).
+  virtual I2cAck read(std::uint8_t& byte, bool ack) = 0;
+  // STOP, or the master giving the bus up: the transfer is over.
+  virtual void stop() = 0;
+
+  // A whole combined transfer made of the above: `tx` written (if any),
+  // then after a repeated START `rx.size()` bytes read (if any).
+  I2cResult transfer(std::uint8_t addr7, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
 };
 
 // ----------------------------------------------------------------- SPI

@@ -178,6 +178,89 @@ vm::I2cResult I2cBusModel::transfer(std::uint8_t addr7, std::span<const std::uin
   return result;
 }
 
+// ---------------------------------------------------------------- byte face
+
+void I2cBusModel::count_down(Slot& slot) {
+  if (slot.fault.remaining != 0 && --slot.fault.remaining == 0) slot.fault = I2cFault{};
+}
+
+vm::I2cAck I2cBusModel::start(std::uint8_t addr7, bool read) {
+  using vm::I2cAck;
+  using Kind = I2cFault::Kind;
+  if (session_.held) return I2cAck::kHeld;
+  const bool first = !session_.active;
+  session_.active = true;
+  Slot* slot = addr7 <= 0x7F && slots_[addr7].device != nullptr ? &slots_[addr7] : nullptr;
+  // A repeated START to another address leaves the device before it.
+  if (!first && session_.slot != slot && session_.started) {
+    session_.slot->device->stop();
+    session_.started = false;
+  }
+  session_.slot = slot;
+  if (slot == nullptr) return I2cAck::kNak;
+  if (first) {
+    session_.deferred = false;
+    // Faults act on a transfer as it starts; a transfer they act on never
+    // reaches the device.
+    switch (slot->fault.kind) {
+      case Kind::kNone: break;
+      case Kind::kAbsent:
+        count_down(*slot);
+        return I2cAck::kNak;
+      case Kind::kHoldClock:
+        count_down(*slot);
+        session_.held = true;
+        return I2cAck::kHeld;
+      case Kind::kNak:
+        if (read) {
+          count_down(*slot);
+          return I2cAck::kNak;
+        }
+        session_.deferred = true;
+        return I2cAck::kAck;
+      case Kind::kNakRegister:
+        if (!read) {
+          session_.deferred = true;
+          return I2cAck::kAck;
+        }
+        break;
+    }
+  }
+  session_.started = slot->device->start(read);
+  return session_.started ? I2cAck::kAck : I2cAck::kNak;
+}
+
+vm::I2cAck I2cBusModel::write(std::uint8_t byte) {
+  using vm::I2cAck;
+  if (session_.held) return I2cAck::kHeld;
+  if (session_.slot == nullptr) return I2cAck::kNak;
+  if (session_.deferred) {
+    session_.deferred = false;
+    Slot& slot = *session_.slot;
+    if (slot.fault.kind == I2cFault::Kind::kNak ||
+        (slot.fault.kind == I2cFault::Kind::kNakRegister && byte == slot.fault.reg)) {
+      count_down(slot);
+      session_.slot = nullptr;
+      return I2cAck::kNak;
+    }
+    session_.started = slot.device->start(false);
+    if (!session_.started) return I2cAck::kNak;
+  }
+  if (!session_.started) return I2cAck::kNak;
+  return session_.slot->device->write(byte) ? I2cAck::kAck : I2cAck::kNak;
+}
+
+vm::I2cAck I2cBusModel::read(std::uint8_t& byte, bool) {
+  if (session_.held) return vm::I2cAck::kHeld;
+  byte = session_.started ? session_.slot->device->read() : std::uint8_t{0xFF};
+  return vm::I2cAck::kAck;
+}
+
+void I2cBusModel::stop() {
+  if (session_.started) session_.slot->device->stop();
+  session_ = Session{};
+}
+
 namespace {
 
 void append_bytes(std::string& out, std::span<const std::uint8_t> bytes) {

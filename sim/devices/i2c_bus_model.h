@@ -1,13 +1,15 @@
 // The board's I2C bus: chip models attached at 7-bit addresses, each behind
 // an optional fault interposer, seen by the microcontroller as one
-// vm::I2cBusPort.
+// vm::I2cBusPort, byte by byte.
 //
 // Construction is explicit (the board file lists every attachment); a second
 // device at an address already taken, or an address outside 0x00..0x7F, is a
 // set-up error and throws std::invalid_argument. An address nobody is
 // attached to is not acknowledged.
 //
-// Trace: one "i2c" line per transfer, after it ends:
+// Trace: one "i2c" line per transfer made whole through transfer(), after
+// it ends (driven byte by byte, as the microcontroller drives it, the bus
+// traces nothing: the master's driver traces its transfers, the same way):
 //
 //   addr=0x68 w=[3a] r=[01 ff 2c ...] ok
 //
@@ -147,14 +149,30 @@ class I2cBusModel final : public vm::I2cBusPort {
   void clear_fault(std::uint8_t addr7) { set_fault(addr7, I2cFault{}); }
   const I2cFault& fault(std::uint8_t addr7) const;
 
-  vm::I2cResult transfer(std::uint8_t addr7, std::span<const std::uint8_t> tx,
-                         std::span<std::uint8_t> rx) override;
+  // A whole transfer, faults applied to it as a whole, traced.
+  vm::I2cResult transfer(std::uint8_t addr7, std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx);
+
+  // The bus face, byte by byte.
+  vm::I2cAck start(std::uint8_t addr7, bool read) override;
+  vm::I2cAck write(std::uint8_t byte) override;
+  vm::I2cAck read(std::uint8_t& byte, bool ack) override;
+  void stop() override;
 
  private:
   struct Slot {
     I2cDevice* device = nullptr;
     I2cFault fault;
   };
+  // The transfer under way on the byte face.
+  struct Session {
+    Slot* slot = nullptr;   // the slot addressed
+    bool active = false;    // between the first START and STOP
+    bool started = false;   // the device saw its START
+    bool held = false;      // a device holds the clock
+    bool deferred = false;  // the fault decides at the first written byte
+  };
+  // A fault acted on a transfer: one less to go.
+  static void count_down(Slot& slot);
   static void check_address(std::uint8_t addr7);
   Slot& attached_slot(std::uint8_t addr7);
   // The outcome the fault of `slot` imposes on this transfer, if any.
@@ -164,6 +182,7 @@ class I2cBusModel final : public vm::I2cBusPort {
 
   std::vector<Slot> slots_ = std::vector<Slot>(128);
   const char* trace_kind_;
+  Session session_;
 };
 
 // Installs a fault for the lifetime of the guard and puts back whatever was

@@ -17,12 +17,14 @@
 #include "devices/register_file.h"
 #include "hal.h"
 #include "harness/machine.h"
+#include "harness/watched_i2c_bus.h"
 #include "messagebus/messagebus.h"
 
 extern messagebus_t bus;
 extern mutex_t bus_lock;
 extern condition_variable_t bus_condvar;
 
+using harness::kMicrosecond;
 using harness::kMillisecond;
 using harness::Machine;
 using harness::Time;
@@ -208,7 +210,8 @@ TEST(Ground, AFailedPollRepublishesThePreviousValuesOnTime) {
       {"clock held", sim::I2cFault::hold_clock().times(1)},
   };
   static std::vector<std::array<ground_msg_t, 3>> around;  // before, failed poll, next
-  Machine m = boot(&g_fitted, [] {
+  static harness::WatchedI2cBus watched(g_fitted, 5 * kMicrosecond);
+  Machine m = boot(&watched, [] {
     start_listener();
     ground_start();
     for (uint8_t k = 0; k < std::size(kCases); ++k) {
@@ -234,9 +237,10 @@ TEST(Ground, AFailedPollRepublishesThePreviousValuesOnTime) {
   }
   // Polls start every 40 ms whatever the previous one cost (the start-up
   // read and the thread's first poll come before the cadence).
-  const auto polls = m.timed_lines("i2c", "addr=0x60");
+  const std::vector<Time> polls = watched.starts(kGround);
   ASSERT_GE(polls.size(), 15u);
-  for (size_t i = 3; i < polls.size(); ++i) EXPECT_NEAR(40000.0, double(polls[i].us - polls[i - 1].us), 2.0) << i;
+  for (size_t i = 3; i < polls.size(); ++i)
+    EXPECT_NEAR(40000.0, double(polls[i] - polls[i - 1]) / kMicrosecond, 2.0) << i;
   EXPECT_EQ((std::vector<std::string>{"I2CD1 start 200000 Hz", "I2CD1 locked", "I2CD1 stop",
                                       "I2CD1 start 200000 Hz"}),
             m.trace_lines("driver"));

@@ -17,6 +17,7 @@
 #include "devices/register_file.h"
 #include "hal.h"
 #include "harness/machine.h"
+#include "harness/watched_i2c_bus.h"
 
 using harness::kMicrosecond;
 using harness::kMillisecond;
@@ -39,23 +40,9 @@ std::array<uint8_t, 256> pattern(uint8_t seed) {
 sim::RegisterFile g_a(pattern(1)), g_b(pattern(2)), g_c(pattern(3));
 sim::I2cBusModel g_model({{kFileA, &g_a}, {kFileB, &g_b}, {kFileC, &g_c}});
 
-// Records when each transfer reaches the bus and who asked for it.
-struct Seen {
-  Time at;
-  uint8_t addr;
-  size_t tx, rx;
-  std::string thread;
-};
-class WatchedBus final : public vm::I2cBusPort {
- public:
-  std::vector<Seen> seen;
-  vm::I2cResult transfer(uint8_t addr7, std::span<const uint8_t> tx, std::span<uint8_t> rx) override {
-    const char* name = chRegGetThreadNameX(chThdGetSelfX());
-    seen.push_back({vm::cpu().now(), addr7, tx.size(), rx.size(), name != nullptr ? name : ""});
-    return g_model.transfer(addr7, tx, rx);
-  }
-};
-WatchedBus g_bus;
+// Every transfer as the bus saw it, at the module's 200 kHz.
+harness::WatchedI2cBus g_bus(g_model, 5 * kMicrosecond);
+using Seen = harness::WatchedI2cBus::Transfer;
 
 Time g_body_started;
 
@@ -111,7 +98,7 @@ TEST(I2cBus, AStoppedBusTransfersNothingAndReadsAsZero) {
   EXPECT_EQ(0, before_start);
   EXPECT_EQ(0, after_stop);
   EXPECT_EQ(9, burst[0]) << "a burst read on a stopped bus leaves the buffer";
-  EXPECT_TRUE(g_bus.seen.empty());
+  EXPECT_TRUE(g_bus.transfers().empty());
   EXPECT_EQ(pattern(1)[0x10], g_a.at(0x10));
 }
 
@@ -261,23 +248,30 @@ TEST(I2cBus, BadArgumentsAreRefusedWithoutTouchingTheBus) {
 
 // The frame is bounded by the length's type: 127 data bytes after the
 // register. At 200 kHz such a burst (about 5.8 ms) outlasts the 4-tick
-// timeout, so it goes out whole but is reported as timed out.
+// timeout: it is reported as timed out, and the restart after the timeout
+// cuts it short on the wire.
 TEST(I2cBus, TheLongestBurstGoesOutInOneFrame) {
   static int8_t wrote = 1;
+  static std::array<uint8_t, 128> frame{};
   Machine m = boot([] {
     i2c_start();
     std::array<uint8_t, 127> out{};
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0xFF - i);
+    frame[0] = 0x00;
+    std::copy(out.begin(), out.end(), frame.begin() + 1);
     wrote = write_reg_multi(kFileC, 0x00, out.data(), 127);
   });
   m.run_for(100 * kMillisecond);
   ASSERT_FALSE(m.halted()) << m.halt_reason();
   EXPECT_EQ(-2, wrote);
-  ASSERT_EQ(1u, g_bus.seen.size());
-  EXPECT_EQ(128u, g_bus.seen[0].tx);
+  ASSERT_EQ(1u, g_bus.transfers().size());
+  const std::vector<uint8_t>& written = g_bus.transfers()[0].written;
+  ASSERT_GT(written.size(), 1u);
+  EXPECT_LT(written.size(), frame.size()) << "the stop after the timeout ends the burst";
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), frame.begin())) << "one frame, in order";
   const std::string line = m.trace_lines("i2c").at(0);
   EXPECT_EQ(0u, line.find("addr=0x52 w=[00 ff fe fd")) << line;
-  EXPECT_NE(std::string::npos, line.find(" +64]")) << line;
+  EXPECT_NE(std::string::npos, line.find(" +64] timeout")) << line;
 }
 
 // Three threads of different priorities hammer the bus: every transfer must
@@ -331,18 +325,18 @@ TEST(I2cBus, ThreadsOfDifferentPrioritiesNeverOverlapOnTheWire) {
   EXPECT_EQ(0, bad_data);
   EXPECT_EQ(40, rounds);
 
-  const auto& seen = g_bus.seen;
+  const auto& seen = g_bus.transfers();
   ASSERT_EQ(40u + 80u + 40u, seen.size());
   int waited = 0;  // calls that found the bus busy on the wire
   for (size_t i = 1; i < seen.size(); ++i) {
     const Seen& p = seen[i - 1];
-    const Time bits = 1 + 9 * (1 + p.tx) + (p.rx ? 1 + 9 * (1 + p.rx) : 0) + 1;
+    const Time bits = 1 + 9 * (1 + p.written.size()) + (p.read ? 1 + 9 * (1 + p.read) : 0) + 1;
     const Time end = p.at + bits * 5 * kMicrosecond;
     EXPECT_GE(seen[i].at, end) << seen[i].thread << " started inside " << p.thread << "'s transfer";
   }
   for (const auto& [at, who] : asked) {
     for (const Seen& s : seen) {
-      const Time bits = 1 + 9 * (1 + s.tx) + (s.rx ? 1 + 9 * (1 + s.rx) : 0) + 1;
+      const Time bits = 1 + 9 * (1 + s.written.size()) + (s.read ? 1 + 9 * (1 + s.read) : 0) + 1;
       if (s.thread != who && at > s.at && at < s.at + bits * 5 * kMicrosecond) ++waited;
     }
   }
@@ -368,8 +362,8 @@ TEST(I2cBus, StoppingWaitsForATransferUnderWay) {
   m.run_for(100 * kMillisecond);
   ASSERT_FALSE(m.halted()) << m.halt_reason();
   EXPECT_EQ(0, polled);
-  ASSERT_EQ(1u, g_bus.seen.size());
-  EXPECT_GT(stop_returned, g_bus.seen[0].at + (1 + 18 + 1 + 9 * 22 + 1) * 5 * kMicrosecond);
+  ASSERT_EQ(1u, g_bus.transfers().size());
+  EXPECT_GT(stop_returned, g_bus.transfers()[0].at + (1 + 18 + 1 + 9 * 22 + 1) * 5 * kMicrosecond);
   EXPECT_EQ("I2CD1 stop", m.trace_lines("driver").back());
 }
 

@@ -185,7 +185,9 @@ TEST(AdcDriver, ALinearSoftwareStartedRunCompletesOnceThenTheDriverIsReady) {
   });
   m.run_for(5 * kMillisecond);
   EXPECT_EQ((std::vector<adcstate_t>{ADC_STOP, ADC_READY, ADC_ACTIVE}), states);
-  ASSERT_EQ(32u, g_sampled.size());
+  // The converter runs on into one more conversion until the stream's
+  // interrupt stops it; that one's result goes nowhere.
+  ASSERT_EQ(33u, g_sampled.size());
   // Back to back from the software start, which lands once the driver's
   // code has run (a few microseconds).
   ASSERT_LE(g_started, g_sampled[0].at);

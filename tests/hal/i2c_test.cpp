@@ -60,7 +60,7 @@ Outcome transmit(const std::vector<uint8_t>& tx, uint8_t* rx, size_t rxn, uint8_
 
 // A transfer costs its bits on the wire plus the driver's and the kernel's code
 // around it (more in the sanitizer build, whose checks are code too).
-constexpr Time kOverhead = 5 * kMicrosecond;
+constexpr Time kOverhead = 10 * kMicrosecond;
 
 TEST(I2cDriver, TransfersLastTheirBitsOnTheWireAndReportWhatTheDeviceDid) {
   struct Case {
@@ -224,6 +224,65 @@ TEST(I2cDriver, ReceiveReadsOnFromTheDevicesRegisterPointer) {
   EXPECT_GE(took, (1 + 9 * 4 + 1) * 5 * kMicrosecond);
   EXPECT_LT(took, (1 + 9 * 4 + 1) * 5 * kMicrosecond + kOverhead);
   EXPECT_EQ("addr=0x50 r=[51 52 53] ok", m.trace_lines("i2c").back());
+}
+
+// In front of the register file: the bus answers the n-th address or
+// written byte (from 0) as scripted, everything else as the file does.
+class FailingBus final : public vm::I2cBusPort {
+ public:
+  int fail_at = -1;
+  vm::I2cAck answer = vm::I2cAck::kAck;
+  vm::I2cAck start(uint8_t addr7, bool read) override { return next(g_bus.start(addr7, read)); }
+  vm::I2cAck write(uint8_t byte) override { return next(g_bus.write(byte)); }
+  vm::I2cAck read(uint8_t& byte, bool ack) override { return g_bus.read(byte, ack); }
+  void stop() override { g_bus.stop(); }
+
+ private:
+  vm::I2cAck next(vm::I2cAck a) { return count_++ == fail_at ? answer : a; }
+  int count_ = 0;
+};
+
+TEST(I2cDriver, ARefusedByteALostArbitrationAndABusErrorEndTheTransferWithTheirFlags) {
+  struct Case {
+    const char* what;
+    int fail_at;  // 0: the address, 1..: the written bytes
+    vm::I2cAck answer;
+    i2cflags_t errors;
+    const char* line;
+  };
+  static const Case kCases[] = {
+      {"third byte refused", 3, vm::I2cAck::kNak, I2C_ACK_FAILURE, "addr=0x50 w=[20 01 02 03] nak@2"},
+      {"first byte refused", 1, vm::I2cAck::kNak, I2C_ACK_FAILURE, "addr=0x50 w=[20 01 02 03] nak@0"},
+      {"last byte refused", 4, vm::I2cAck::kNak, I2C_ACK_FAILURE, "addr=0x50 w=[20 01 02 03] nak@3"},
+      {"arbitration lost", 2, vm::I2cAck::kArbitrationLost, I2C_ARBITRATION_LOST, "addr=0x50 w=[20 01 02 03] arlo"},
+      {"bus error", 0, vm::I2cAck::kBusError, I2C_BUS_ERROR, "addr=0x50 w=[20 01 02 03] berr"},
+  };
+  static std::vector<Outcome> failed, after;
+  static std::vector<FailingBus> buses(std::size(kCases));
+  Machine m = boot([] {
+    i2cStart(&I2CD1, &kFast200k);
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+      buses[i].fail_at = kCases[i].fail_at;
+      buses[i].answer = kCases[i].answer;
+      vm::board().i2c1 = &buses[i];
+      failed.push_back(transmit({0x20, 0x01, 0x02, 0x03}, nullptr, 0));
+      uint8_t v = 0;
+      after.push_back(transmit({0x05}, &v, 1));
+    }
+  });
+  m.run_for(50 * kMillisecond);
+  ASSERT_FALSE(m.halted()) << m.halt_reason();
+  ASSERT_EQ(std::size(kCases), failed.size());
+  const auto lines = m.trace_lines("i2c");
+  ASSERT_EQ(2 * std::size(kCases), lines.size());
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].what);
+    EXPECT_EQ(MSG_RESET, failed[i].msg);
+    EXPECT_EQ(kCases[i].errors, failed[i].errors);
+    EXPECT_EQ(I2C_READY, failed[i].state);
+    EXPECT_EQ(kCases[i].line, lines[2 * i]);
+    EXPECT_EQ(MSG_OK, after[i].msg) << "the next transfer goes through";
+  }
 }
 
 TEST(I2cDriver, WithNothingFittedEveryAddressNaks) {

@@ -13,6 +13,7 @@
 #include "board.h"
 #include "hal.h"
 #include "harness/machine.h"
+#include "spi_model.h"
 
 using harness::kMicrosecond;
 using harness::kMillisecond;
@@ -51,8 +52,9 @@ Machine boot(std::function<void()> body) {
   return Machine::hal(std::move(body));
 }
 
-// A call costs a few hundred nanoseconds of driver and kernel entry.
-constexpr Time kOverhead = 3 * kMicrosecond;
+// A call costs the driver's register programming, the receive stream's
+// interrupt and the kernel's wake-up: a few microseconds.
+constexpr Time kOverhead = 5 * kMicrosecond;
 
 struct RateCase {
   uint16_t cr1;
@@ -88,12 +90,7 @@ TEST_P(SpiRate, AnExchangeLastsItsBitsAtTheBaudRateDividerOfThe84MHzClock) {
   ASSERT_FALSE(m.halted()) << m.halt_reason();
   EXPECT_GE(took, c.wire_ns);
   EXPECT_LE(took, c.wire_ns + kOverhead);
-  static SPIConfig probe;
-  probe = {nullptr, GPIOA, 15, c.cr1, 0};
-  SPIDriver d{};
-  d.config = &probe;
-  d.pclk = 84000000;
-  EXPECT_EQ(c.wire_ns, spi_lld_transfer_time(&d, c.frames));
+  EXPECT_EQ(c.wire_ns, mcu::spi(1).frames_time(c.frames));
   ASSERT_EQ(1u, g_device.exchanges.size());
   if (c.cr1 & SPI_CR1_DFF) {
     // 16-bit frames leave most significant byte first.

@@ -5,7 +5,18 @@
 // probe's work, so a line costs the core the call only, traced or not.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 void debug_trace(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // `peripheral` is the register block of the peripheral; `name` must live
 // as long as the run.
 void debug_trace_name(const void* peripheral, const char* name);
+
+// An I2C master's transfer on the controller `peripheral`, as it ended:
+// "i2c addr=0x68 w=[3a] r=[01 ff] ok". The bytes read are shown when
+// `read_ran`, else only how many were asked; `outcome` ("ok", "nak", ...)
+// gets "@N" when `at` is 0 or more. A "timeout" while a device holds the
+// clock is shown as "held", which the probe sees on the wire.
+void debug_trace_i2c(const void* peripheral, std::uint8_t addr7, const std::uint8_t* tx, std::size_t txn, const std::uint8_t* rx,
+                     std::size_t rxn, bool read_ran, const char* outcome, int at);

@@ -58,7 +58,9 @@ class RegisterSlot {
   int shift_;
 };
 
-// A register, or the 8- or 16-bit part of one that `shift` selects.
+// A register, or the 8- or 16-bit part of one that `shift` selects. A read
+// made for its side effect is written `(void)static_cast<uint32_t>(REG)`,
+// which reads on the chip too; `(void)REG` alone reads nothing here.
 template <typename T>
 class RegisterField : public RegisterSlot {
  public:
