@@ -311,9 +311,15 @@ TEST(AsebaNode, BytecodeIsChargedAt70CyclesAnInstruction) {
   // the other threads' and interrupts' share (some 6 %) on top, but not an
   // extra basic block (7 cycles, 10 %) an instruction.
   const Time instructions = 160008ull * 1250 / 3;
+#if defined(TARLO2_ASAN)
+  // The sanitizer's checks are blocks of the firmware's own code too.
+  constexpr Time kPercent = 135;
+#else
+  constexpr Time kPercent = 109;
+#endif
   for (std::size_t i = 2; i < toggles.size(); ++i) {
     EXPECT_GE(toggles[i] - toggles[i - 1], instructions);
-    EXPECT_LT(toggles[i] - toggles[i - 1], instructions * 109 / 100);
+    EXPECT_LT(toggles[i] - toggles[i - 1], instructions * kPercent / 100);
   }
 }
 
