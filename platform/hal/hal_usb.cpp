@@ -2,19 +2,14 @@
 
 #include <cstring>
 
-#include "cpu.h"
-#include "trace.h"
+#include "debug_trace.h"
+#include "hal_usb_lld.h"
 
 USBDriver USBD1;
 
 namespace {
 
-constexpr uint16_t kEp0Size = mcu::OtgFs::kEp0PacketSize;
-// Transceiver on, VBUS sensing as the chip's B device: the core's set-up
-// at start.
-constexpr uint32_t kGccfgStart = GCCFG_VBUSASEN | GCCFG_VBUSBSEN | GCCFG_PWRDWN;
-
-mcu::OtgFs& core() { return mcu::otg_fs(); }
+constexpr uint16_t kEp0Size = 64;
 
 const char* state_name(usbstate_t s) {
   switch (s) {
@@ -31,20 +26,11 @@ const char* state_name(usbstate_t s) {
 void set_state(USBDriver* usbp, usbstate_t s) {
   if (usbp->state == s) return;
   usbp->state = s;
-  vm::trace().line("usb", "state %s", state_name(s));
+  debug_trace("usb", "state %s", state_name(s));
 }
 
 void invoke_event(USBDriver* usbp, usbevent_t e) {
   if (usbp->config != nullptr && usbp->config->event_cb != nullptr) usbp->config->event_cb(usbp, e);
-}
-
-mcu::OtgFs::EpType ep_type(uint32_t mode) {
-  switch (mode & USB_EP_MODE_TYPE) {
-    case USB_EP_MODE_TYPE_ISOC: return mcu::OtgFs::EpType::kIsochronous;
-    case USB_EP_MODE_TYPE_BULK: return mcu::OtgFs::EpType::kBulk;
-    case USB_EP_MODE_TYPE_INTR: return mcu::OtgFs::EpType::kInterrupt;
-    default: return mcu::OtgFs::EpType::kControl;
-  }
 }
 
 // ---------------------------------------------------------- endpoint 0
@@ -76,15 +62,15 @@ void ep0_receive(USBDriver* usbp, uint8_t* buf, size_t n) {
 }
 
 void ep0_error(USBDriver* usbp) {
-  core().stall_in(0, true);
-  core().stall_out(0, true);
+  usb_lld_stall_in(usbp, 0);
+  usb_lld_stall_out(usbp, 0);
   usbp->ep0state = USB_EP0_ERROR;
   invoke_event(usbp, USB_EVENT_STALLED);
 }
 
 void set_address_done(USBDriver* usbp) {
   usbp->address = usbp->setup[2];
-  core().set_address(usbp->address);
+  usb_lld_set_address(usbp);
   invoke_event(usbp, USB_EVENT_ADDRESS);
   // Back to the default state on address 0 (USB 2.0 9.4.6).
   set_state(usbp, usbp->address != 0 ? USB_SELECTED : USB_READY);
@@ -178,7 +164,8 @@ bool default_request(USBDriver* usbp) {
     case k(USB_RTYPE_DIR_DEV2HOST | USB_RTYPE_RECIPIENT_ENDPOINT, USB_REQ_GET_STATUS): {
       const int ep = open_endpoint(usbp, windex, &in);
       if (ep < 0) return false;
-      const bool halted = in ? core().in_stalled(ep) : core().out_stalled(ep);
+      const bool halted = in ? usb_lld_in_stalled(usbp, static_cast<usbep_t>(ep))
+                             : usb_lld_out_stalled(usbp, static_cast<usbep_t>(ep));
       usbSetupTransfer(usbp, const_cast<uint8_t*>(halted ? kHaltedStatus : kZeroStatus), 2, nullptr);
       return true;
     }
@@ -189,9 +176,10 @@ bool default_request(USBDriver* usbp) {
       if (ep < 0) return false;
       // Endpoint 0's halt is cleared by the next SETUP anyway.
       if (ep != 0) {
+        const auto e = static_cast<usbep_t>(ep);
         const bool on = usbp->setup[1] == USB_REQ_SET_FEATURE;
-        if (in) core().stall_in(ep, on);
-        else core().stall_out(ep, on);
+        if (in) on ? usb_lld_stall_in(usbp, e) : usb_lld_clear_in(usbp, e);
+        else on ? usb_lld_stall_out(usbp, e) : usb_lld_clear_out(usbp, e);
       }
       usbSetupTransfer(usbp, nullptr, 0, nullptr);
       return true;
@@ -221,6 +209,9 @@ void ep0_setup(USBDriver* usbp, usbep_t) {
       usbp->ep0state = USB_EP0_WAITING_TX0;
       ep0_transmit(usbp, nullptr, 0);
     }
+  } else if (!dev2host && usbp->ep0n < wlength) {
+    // The host would send more than the request takes: refused.
+    ep0_error(usbp);
   } else if (!dev2host && usbp->ep0n > 0) {
     usbp->ep0state = USB_EP0_RX;
     ep0_receive(usbp, usbp->ep0next, usbp->ep0n);
@@ -277,9 +268,13 @@ void ep0_out(USBDriver* usbp, usbep_t) {
   }
 }
 
+}  // namespace
+
 // --------------------------------------------------- the core's interrupts
 
-void reset_driver(USBDriver* usbp) {
+void usb_isr_reset(USBDriver* usbp) {
+  if (usbp->state == USB_STOP || usbp->state == USB_UNINIT) return;
+  usb_lld_reset(usbp);
   set_state(usbp, USB_READY);
   usbp->status = 0;
   usbp->address = 0;
@@ -288,62 +283,45 @@ void reset_driver(USBDriver* usbp) {
   usbp->receiving = 0;
   for (auto& e : usbp->epc) e = nullptr;
   usbp->ep0state = USB_EP0_WAITING_SETUP;
-  // The core dropped every transfer and reopened endpoint 0.
   std::memset(&ep0_in_state, 0, sizeof ep0_in_state);
   std::memset(&ep0_out_state, 0, sizeof ep0_out_state);
   usbp->epc[0] = &ep0config;
-  core().enable_endpoint(0, mcu::OtgFs::EpType::kControl, kEp0Size, kEp0Size);
+  usb_lld_init_endpoint(usbp, 0);
   invoke_event(usbp, USB_EVENT_RESET);
 }
 
-class OtgInterrupts final : public mcu::OtgFs::Interrupts {
- public:
-  explicit OtgInterrupts(USBDriver* usbp) : usbp_(usbp) {}
+void usb_isr_suspend(USBDriver* usbp) {
+  const usbstate_t s = usbp->state;
+  if (s != USB_READY && s != USB_SELECTED && s != USB_ACTIVE) return;
+  usbp->saved_state = s;
+  set_state(usbp, USB_SUSPENDED);
+  invoke_event(usbp, USB_EVENT_SUSPEND);
+}
 
-  void bus_reset() override {
-    if (usbp_->state != USB_STOP && usbp_->state != USB_UNINIT) reset_driver(usbp_);
-  }
-  void suspend() override {
-    const usbstate_t s = usbp_->state;
-    if (s != USB_READY && s != USB_SELECTED && s != USB_ACTIVE) return;
-    usbp_->saved_state = s;
-    set_state(usbp_, USB_SUSPENDED);
-    invoke_event(usbp_, USB_EVENT_SUSPEND);
-  }
-  void start_of_frame() override {
-    if (usbp_->config != nullptr && usbp_->config->sof_cb != nullptr) usbp_->config->sof_cb(usbp_);
-  }
-  void setup_received(const std::array<std::uint8_t, 8>& packet) override {
-    const USBEndpointConfig* c = usbp_->epc[0];
-    if (c == nullptr) return;
-    // A SETUP ends whatever endpoint 0 had pending (the core dropped it).
-    usbp_->transmitting &= static_cast<uint16_t>(~1U);
-    usbp_->receiving &= static_cast<uint16_t>(~1U);
-    std::memcpy(usbp_->setup, packet.data(), sizeof usbp_->setup);
-    if (c->setup_cb != nullptr) c->setup_cb(usbp_, 0);
-  }
-  void in_complete(int ep, std::size_t count) override {
-    const USBEndpointConfig* c = usbp_->epc[ep];
-    if (c == nullptr || c->in_state == nullptr) return;
-    c->in_state->txcnt = count;
-    usbp_->transmitting &= static_cast<uint16_t>(~(1U << ep));
-    if (c->in_cb != nullptr) c->in_cb(usbp_, static_cast<usbep_t>(ep));
-  }
-  void out_complete(int ep, std::size_t count) override {
-    const USBEndpointConfig* c = usbp_->epc[ep];
-    if (c == nullptr || c->out_state == nullptr) return;
-    c->out_state->rxcnt = count;
-    usbp_->receiving &= static_cast<uint16_t>(~(1U << ep));
-    if (c->out_cb != nullptr) c->out_cb(usbp_, static_cast<usbep_t>(ep));
-  }
+void usb_isr_sof(USBDriver* usbp) {
+  if (usbp->config != nullptr && usbp->config->sof_cb != nullptr) usbp->config->sof_cb(usbp);
+}
 
- private:
-  USBDriver* usbp_;
-};
+void usb_isr_setup(USBDriver* usbp) {
+  const USBEndpointConfig* c = usbp->epc[0];
+  if (c == nullptr) return;
+  // A SETUP ends whatever endpoint 0 had pending.
+  usbp->transmitting &= static_cast<uint16_t>(~1U);
+  usbp->receiving &= static_cast<uint16_t>(~1U);
+  if (c->setup_cb != nullptr) c->setup_cb(usbp, 0);
+}
 
-OtgInterrupts g_interrupts(&USBD1);
+void usb_isr_in_complete(USBDriver* usbp, usbep_t ep) {
+  const USBEndpointConfig* c = usbp->epc[ep];
+  usbp->transmitting &= static_cast<uint16_t>(~(1U << ep));
+  if (c->in_cb != nullptr) c->in_cb(usbp, ep);
+}
 
-}  // namespace
+void usb_isr_out_complete(USBDriver* usbp, usbep_t ep) {
+  const USBEndpointConfig* c = usbp->epc[ep];
+  usbp->receiving &= static_cast<uint16_t>(~(1U << ep));
+  if (c->out_cb != nullptr) c->out_cb(usbp, ep);
+}
 
 // ------------------------------------------------------------------- API
 
@@ -362,9 +340,7 @@ void usbStart(USBDriver* usbp, const USBConfig* config) {
   osalDbgAssert(usbp->state == USB_STOP || usbp->state == USB_READY, "invalid state");
   usbp->config = config;
   for (auto& e : usbp->epc) e = nullptr;
-  core().set_interrupts(&g_interrupts);
-  core().enable_sof_interrupt(config->sof_cb != nullptr);
-  usbp->otg->GCCFG = kGccfgStart;
+  usb_lld_start(usbp);
   set_state(usbp, USB_READY);
   osalSysUnlock();
 }
@@ -373,11 +349,7 @@ void usbStop(USBDriver* usbp) {
   osalDbgCheck(usbp == &USBD1);
   osalSysLock();
   osalDbgAssert(usbp->state != USB_UNINIT, "invalid state");
-  // Transceiver off: the pull-up goes and the host sees the device leave.
-  usbp->otg->GCCFG = 0;
-  core().disable_endpoints();
-  core().enable_sof_interrupt(false);
-  core().set_interrupts(nullptr);
+  usb_lld_stop(usbp);
   usbp->transmitting = 0;
   usbp->receiving = 0;
   for (auto& e : usbp->epc) e = nullptr;
@@ -385,15 +357,11 @@ void usbStop(USBDriver* usbp) {
   osalSysUnlock();
 }
 
-void usbConnectBus(USBDriver* usbp) {
-  usbp->otg->DCTL &= ~DCTL_SDIS;
-}
+void usbConnectBus(USBDriver* usbp) { usb_lld_connect_bus(usbp); }
 
-void usbDisconnectBus(USBDriver* usbp) {
-  usbp->otg->DCTL |= DCTL_SDIS;
-}
+void usbDisconnectBus(USBDriver* usbp) { usb_lld_disconnect_bus(usbp); }
 
-uint16_t usbGetFrameNumberX(USBDriver*) { return core().frame_number(); }
+uint16_t usbGetFrameNumberX(USBDriver* usbp) { return usb_lld_get_frame_number(usbp); }
 
 void usbInitEndpointI(USBDriver* usbp, usbep_t ep, const USBEndpointConfig* epcp) {
   osalDbgCheckClassI();
@@ -403,8 +371,7 @@ void usbInitEndpointI(USBDriver* usbp, usbep_t ep, const USBEndpointConfig* epcp
   if (epcp->in_state != nullptr) std::memset(epcp->in_state, 0, sizeof *epcp->in_state);
   if (epcp->out_state != nullptr) std::memset(epcp->out_state, 0, sizeof *epcp->out_state);
   usbp->epc[ep] = epcp;
-  core().enable_endpoint(ep, ep_type(epcp->ep_mode), epcp->in_state != nullptr ? epcp->in_maxsize : 0,
-                         epcp->out_state != nullptr ? epcp->out_maxsize : 0);
+  usb_lld_init_endpoint(usbp, ep);
 }
 
 void usbDisableEndpointsI(USBDriver* usbp) {
@@ -414,7 +381,7 @@ void usbDisableEndpointsI(USBDriver* usbp) {
   usbp->transmitting &= 1U;
   usbp->receiving &= 1U;
   for (unsigned i = 1; i <= USB_MAX_ENDPOINTS; ++i) usbp->epc[i] = nullptr;
-  core().disable_endpoints();
+  usb_lld_disable_endpoints(usbp);
 }
 
 void usbStartTransmitI(USBDriver* usbp, usbep_t ep, const uint8_t* buf, size_t n) {
@@ -427,7 +394,7 @@ void usbStartTransmitI(USBDriver* usbp, usbep_t ep, const uint8_t* buf, size_t n
   c->in_state->txbuf = buf;
   c->in_state->txsize = n;
   c->in_state->txcnt = 0;
-  core().start_in(ep, buf, n);
+  usb_lld_start_in(usbp, ep);
 }
 
 void usbStartReceiveI(USBDriver* usbp, usbep_t ep, uint8_t* buf, size_t n) {
@@ -440,14 +407,14 @@ void usbStartReceiveI(USBDriver* usbp, usbep_t ep, uint8_t* buf, size_t n) {
   c->out_state->rxbuf = buf;
   c->out_state->rxsize = n;
   c->out_state->rxcnt = 0;
-  core().start_out(ep, buf, n);
+  usb_lld_start_out(usbp, ep);
 }
 
 bool usbStallTransmitI(USBDriver* usbp, usbep_t ep) {
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr && ep <= USB_MAX_ENDPOINTS);
   if (usbGetTransmitStatusI(usbp, ep)) return true;
-  core().stall_in(ep, true);
+  usb_lld_stall_in(usbp, ep);
   return false;
 }
 
@@ -455,6 +422,6 @@ bool usbStallReceiveI(USBDriver* usbp, usbep_t ep) {
   osalDbgCheckClassI();
   osalDbgCheck(usbp != nullptr && ep <= USB_MAX_ENDPOINTS);
   if (usbGetReceiveStatusI(usbp, ep)) return true;
-  core().stall_out(ep, true);
+  usb_lld_stall_out(usbp, ep);
   return false;
 }

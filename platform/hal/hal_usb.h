@@ -5,8 +5,9 @@
 // remote wake-up and endpoint halt, SET_ADDRESS, GET_DESCRIPTOR through the
 // configuration's descriptor callback, GET/SET_CONFIGURATION); every other
 // request goes to the requests hook first and is stalled when nobody takes
-// it. Low-level part: the OTG core model (stm32_otg.h), whose interrupts
-// run the driver's handlers in interrupt context.
+// it. Low-level part: the OTG FS core through its registers and its one
+// interrupt vector (hal_usb_lld.h); it calls back into the portable part
+// (the usb_isr_* functions below) from that interrupt.
 //
 // State changes, as the HAL defines them:
 //   bus reset            -> READY (endpoint configurations dropped), then
@@ -180,12 +181,18 @@ typedef struct {
   size_t txsize;  // requested
   size_t txcnt;   // sent, valid when the transfer completed
   const uint8_t* txbuf;
+  // Low-level part: the stretch the core is programmed with, and how much
+  // of it is in the transmit FIFO.
+  size_t txstretch;
+  size_t txqueued;
 } USBInEndpointState;
 
 typedef struct {
   size_t rxsize;  // requested
   size_t rxcnt;   // received, valid when the transfer completed
   uint8_t* rxbuf;
+  // Low-level part: the size of the last packet received.
+  size_t rxlast;
 } USBOutEndpointState;
 
 typedef struct {
@@ -197,7 +204,7 @@ typedef struct {
   uint16_t out_maxsize;
   USBInEndpointState* in_state;    // NULL: no IN side
   USBOutEndpointState* out_state;  // NULL: no OUT side
-  uint16_t in_multiplier;          // transmit FIFO sizing on the chip; no effect here
+  uint16_t in_multiplier;          // packets of in_maxsize the transmit FIFO holds
   uint8_t* setup_buf;
 } USBEndpointConfig;
 
@@ -219,7 +226,9 @@ struct USBDriver {
   uint8_t address;
   uint8_t configuration;
   usbstate_t saved_state;
+  // Low-level part.
   stm32_otg_t* otg;
+  uint32_t fifo_next;  // the first word of FIFO memory not yet given out
 };
 
 extern USBDriver USBD1;
@@ -257,3 +266,12 @@ void usbStartReceiveI(USBDriver* usbp, usbep_t ep, uint8_t* buf, size_t n);
 // Return true when the endpoint is busy and was not stalled.
 bool usbStallTransmitI(USBDriver* usbp, usbep_t ep);
 bool usbStallReceiveI(USBDriver* usbp, usbep_t ep);
+
+// ---------------------------------------- called by the low-level part's interrupt
+void usb_isr_reset(USBDriver* usbp);
+void usb_isr_suspend(USBDriver* usbp);
+void usb_isr_sof(USBDriver* usbp);
+// The SETUP packet is in usbp->setup; endpoint 0's transfers are dropped.
+void usb_isr_setup(USBDriver* usbp);
+void usb_isr_in_complete(USBDriver* usbp, usbep_t ep);
+void usb_isr_out_complete(USBDriver* usbp, usbep_t ep);

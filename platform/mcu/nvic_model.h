@@ -42,6 +42,9 @@ class Nvic final : public RegisterModel {
   void after_access() {
     if (attention_) take_attention();
   }
+  // Hardware that holds a bus transaction open for the firmware's answer
+  // (a USB core NAKing the host meanwhile) lets the lines pending now run.
+  void serve_now() { take_pending(); }
 
   // A peripheral's interrupt request output; shared vectors OR their
   // sources, one bit each.

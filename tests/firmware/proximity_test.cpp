@@ -44,11 +44,13 @@ TEST(ProximityScan, EachPairIsLitFor300usInTheEvenPeriodsAndSampled40usBeforeItG
     for (size_t k = 0; k + 1 < e.size(); ++k) {
       if (!e[k].level) continue;
       EXPECT_FALSE(e[k + 1].level);
-      EXPECT_NEAR(300.0, double(e[k + 1].at_us - e[k].at_us), 2.0) << sense_move::kEmitterPins[g];
+      // Give or take a lower-priority handler under way when the timer
+      // fires (the USB core's, during enumeration).
+      EXPECT_NEAR(300.0, double(e[k + 1].at_us - e[k].at_us), 6.0) << sense_move::kEmitterPins[g];
     }
     const auto up = sense_move::rising(r.machine(), sense_move::kEmitterPins[g], first[0], first.back());
     ASSERT_EQ(first.size() - 1, up.size());
-    for (size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(double(first[k] + 2500 * g), double(up[k]), 2.0);
+    for (size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(double(first[k] + 2500 * g), double(up[k]), 6.0);
   }
 
   // Conversions, from the first whole scan after the pulses are aligned.

@@ -11,6 +11,7 @@
 #include "devices/usb_host.h"
 #include "hal.h"
 #include "harness/machine.h"
+#include "otg_model.h"
 #include "usbcfg.h"
 
 using harness::kMillisecond;
