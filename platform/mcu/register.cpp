@@ -17,27 +17,35 @@ std::uint32_t RegisterModel::read(int id) {
   vm::cpu().charge(read_cost(bus_));
   std::uint32_t v = 0;
   vm::cpu().as_model([&] { v = read_reg(id); });
-  nvic().after_access();
+  finish();
   return v;
 }
 
 void RegisterModel::write(int id, std::uint32_t value, std::uint32_t mask) {
   vm::cpu().charge(vm::cpu().costs().register_write);
   vm::cpu().as_model([&] { write_reg(id, value, mask); });
-  nvic().after_access();
+  finish();
 }
 
 std::uintptr_t RegisterModel::read_address(int id) {
   vm::cpu().charge(read_cost(bus_));
   std::uintptr_t v = 0;
   vm::cpu().as_model([&] { v = read_address_reg(id); });
-  nvic().after_access();
+  finish();
   return v;
 }
 
 void RegisterModel::write_address(int id, std::uintptr_t value) {
   vm::cpu().charge(vm::cpu().costs().register_write);
   vm::cpu().as_model([&] { write_address_reg(id, value); });
+  finish();
+}
+
+void RegisterModel::finish() {
+  if (finish_pending_) {
+    finish_pending_ = false;
+    finish_access();
+  }
   nvic().after_access();
 }
 

@@ -52,6 +52,7 @@ void on_fault(int sig, siginfo_t* si, void* context) {
   f.pc = static_cast<std::uintptr_t>(regs[REG_RIP]);
   f.write = (regs[REG_ERR] & kErrWrite) != 0;
   f.execute = (regs[REG_ERR] & kErrFetch) != 0;
+  f.context = context;
   if (f.execute) {
     // A call pushed its return address before the fetch failed.
     std::memcpy(&f.lr, reinterpret_cast<const void*>(regs[REG_RSP]), sizeof f.lr);
@@ -62,6 +63,7 @@ void on_fault(int sig, siginfo_t* si, void* context) {
   // Resume the faulting context in the core's fault entry, below the
   // interrupted frame and its red zone, aligned as after a call.
   g_pending = f;
+  g_pending.context = nullptr;  // gone once the handler returns
   std::uintptr_t sp = static_cast<std::uintptr_t>(regs[REG_RSP]) - 512;
   sp = (sp & ~std::uintptr_t{15}) - 8;
   regs[REG_RSP] = static_cast<greg_t>(sp);

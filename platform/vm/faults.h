@@ -15,6 +15,7 @@ struct MemoryFault {
   std::uintptr_t lr;       // for a fetch: the return address of the call that jumped
   bool write;
   bool execute;
+  void* context;  // the interrupted machine context (a ucontext_t)
 };
 
 // The core's side: runs in the faulting guest context after the signal
@@ -22,7 +23,8 @@ struct MemoryFault {
 using CoreFaultEntry = void (*)(const MemoryFault& fault);
 
 // A model backing memory with protected pages handles its own faults
-// first: it returns true when the access may be retried.
+// first: it returns true when the access may be retried, or when it has
+// changed the context to carry the access out itself.
 using PageTrap = bool (*)(const MemoryFault& fault);
 
 // Installs the signal handlers (once per process) and the core's entry.

@@ -25,7 +25,7 @@
 #include "host_port.h"
 #include "options.h"
 #include "signals.h"
-#include "stm32_flash.h"
+#include "flash_model.h"
 #include "trace.h"
 
 int tarlo2_firmware_main();

@@ -27,8 +27,8 @@ uint32_t sector_start(uint8_t sector) {
 
 // Offset of `addr` from the start of flash, or kFlashSize outside it.
 uint32_t offset_of(const void* addr) {
-  const uint32_t a = flash_target_address(addr);
-  return a == 0 ? kFlashSize : a - FLASH_BASE;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+  return a >= FLASH_BASE && a - FLASH_BASE < kFlashSize ? static_cast<uint32_t>(a - FLASH_BASE) : kFlashSize;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void flash_write(void* addr, const void* data, size_t len) {
   FLASH->CR &= ~FLASH_CR_PSIZE;  // x8: byte writes, no alignment
   for (size_t i = 0; i < len; ++i) {
     FLASH->CR |= FLASH_CR_PG;
-    flash_store(&dst[i], src[i]);
+    dst[i] = src[i];
     wait_while_busy();
   }
   FLASH->CR &= ~FLASH_CR_PG;
@@ -77,5 +77,5 @@ uint8_t* flash_sector_end(const void* addr) {
   if (offset >= kFlashSize) return nullptr;
   const uint8_t next = static_cast<uint8_t>(sector_of(offset) + 1);
   const uint32_t end = next < 12 ? sector_start(next) : kFlashSize;
-  return flash_host_address(FLASH_BASE) + end;
+  return reinterpret_cast<uint8_t*>(FLASH_BASE + end);
 }

@@ -21,7 +21,7 @@
 #include "harness/machine.h"
 #include "parameter/parameter.h"
 #include "peers/python3.h"
-#include "stm32_flash.h"
+#include "flash_model.h"
 
 namespace {
 
@@ -30,6 +30,8 @@ constexpr std::size_t kAsebaRegion = 0x8000;
 
 uint8_t* region() { return _config_start; }
 mcu::FlashInterface& chip() { return mcu::flash(); }
+// The sector as the chip holds it, for damage done from outside the firmware.
+uint8_t* raw() { return chip().memory().data() + (_config_start - reinterpret_cast<uint8_t*>(FLASH_BASE)); }
 
 uint32_t le32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -125,7 +127,7 @@ class ConfigStorage : public ::testing::Test {
 TEST_F(ConfigStorage, FirstSaveErasesAndWritesOneBlockAtTheRegionStart) {
   for (bool garbage : {false, true}) {
     chip().factory_reset();
-    if (garbage) std::memset(region() + 100, 0x00, 64);
+    if (garbage) std::memset(raw() + 100, 0x00, 64);
     EXPECT_FALSE(boot().first);
     save(7);
     EXPECT_EQ(1u, chip().erase_count(11));
@@ -151,7 +153,7 @@ TEST_F(ConfigStorage, ABadLengthCrcEndsTheChainEvenWithValidBlocksBehind) {
   save(2);
   save(3);
   const std::size_t second = block_size(0);
-  region()[second] ^= 0x01;
+  raw()[second] ^= 0x01;
   EXPECT_EQ(std::vector<std::size_t>{0}, chain());
   EXPECT_EQ(std::make_pair(true, values_of(1)), boot());
 
@@ -270,7 +272,7 @@ TEST_F(ConfigStorage, DamagedBlocksAreRefusedWithoutReadingOutsideTheSector) {
        [] {
          save(1);
          save(2);
-         region()[block_size(0) + 20] ^= 0x10;
+         raw()[block_size(0) + 20] ^= 0x10;
        },
        true, values_of(1)},
       {"LengthPastTheSector",
@@ -292,7 +294,7 @@ TEST_F(ConfigStorage, DamagedBlocksAreRefusedWithoutReadingOutsideTheSector) {
          std::memcpy(header + 4, &len, 4);
          const uint32_t crc = crc32(0xDEADBEEF, header + 4, 4);
          std::memcpy(header, &crc, 4);
-         std::memcpy(region(), header, sizeof header);
+         std::memcpy(raw(), header, sizeof header);
        },
        false, defaults()},
       {"LastBlockEndsAtTheSectorEnd",
@@ -359,7 +361,7 @@ Sector sector_image() { return Sector(region(), region() + kSector); }
 // Restores the sector to `image` and the chip to a fresh power-on.
 void restore(const Sector& image) {
   chip().restore_power();
-  std::memcpy(region(), image.data(), image.size());
+  std::memcpy(raw(), image.data(), image.size());
 }
 
 struct Cut {

@@ -7,11 +7,12 @@
 
 #include <cstring>
 
-#include "stm32_flash.h"
+#include "config_flash_storage.h"
+#include "flash_model.h"
 
 namespace {
 
-std::uint8_t* at(std::uint32_t offset) { return flash_host_address(FLASH_BASE + offset); }
+std::uint8_t* at(std::uint32_t offset) { return reinterpret_cast<std::uint8_t*>(FLASH_BASE + offset); }
 
 class FlashPrimitives : public ::testing::Test {
  protected:
@@ -65,6 +66,12 @@ TEST_F(FlashPrimitives, NothingIsWrittenWhileLocked) {
   EXPECT_EQ(0xFF, _config_start[0]);
   EXPECT_TRUE(FLASH->SR & FLASH_SR_PGSERR);
   mcu::flash().factory_reset();  // the misuse was the point
+}
+
+TEST_F(FlashPrimitives, TheLinkerSymbolsNameSectorEleven) {
+  EXPECT_EQ(0x080E0000u, reinterpret_cast<std::uintptr_t>(_config_start));
+  EXPECT_EQ(0x08100000u, reinterpret_cast<std::uintptr_t>(_config_end));
+  EXPECT_EQ(0xFF, _config_start[0]) << "flash reads erased from power-on";
 }
 
 TEST_F(FlashPrimitives, SectorEnd) {

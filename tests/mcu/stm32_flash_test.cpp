@@ -1,7 +1,7 @@
 // The flash interface model keeps the chip's rules: keys, lock, sequence
 // and size errors, erase to 0xFF, programming that only clears bits, the
 // sector map, the stall during operations, power loss and a backing file.
-#include "stm32_flash.h"
+#include "flash_model.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,15 @@ namespace {
 using mcu::FlashInterface;
 
 FlashInterface& chip() { return mcu::flash(); }
-std::uint8_t* at(std::uint32_t offset) { return flash_host_address(FLASH_BASE + offset); }
+std::uint8_t* at(std::uint32_t offset) { return reinterpret_cast<std::uint8_t*>(FLASH_BASE + offset); }
+// A store of the core into main memory, as the firmware makes it; the
+// core allows any alignment.
+typedef volatile std::uint8_t Byte;
+typedef volatile std::uint16_t Half __attribute__((aligned(1)));
+typedef volatile std::uint32_t Word __attribute__((aligned(1)));
+void store(std::uint32_t offset, std::uint8_t v) { *reinterpret_cast<Byte*>(FLASH_BASE + offset) = v; }
+void store(std::uint32_t offset, std::uint16_t v) { *reinterpret_cast<Half*>(FLASH_BASE + offset) = v; }
+void store(std::uint32_t offset, std::uint32_t v) { *reinterpret_cast<Word*>(FLASH_BASE + offset) = v; }
 
 void unlock() {
   FLASH->KEYR = FLASH_KEY1;
@@ -29,7 +37,7 @@ void unlock() {
 
 void program_byte(std::uint32_t offset, std::uint8_t v) {
   FLASH->CR = FLASH_CR_PG;  // x8
-  flash_store(at(offset), v);
+  store(offset, v);
   FLASH->CR = 0;
 }
 
@@ -81,7 +89,7 @@ TEST_P(WrongKeys, LockTheInterfaceUntilReset) {
   unlock();
   EXPECT_TRUE(FLASH->CR & FLASH_CR_LOCK) << "right keys after a wrong sequence";
   FLASH->CR = FLASH_CR_PG;
-  flash_store(at(0x100), std::uint8_t{0x00});
+  store(0x100, std::uint8_t{0x00});
   EXPECT_EQ(0xFF, *at(0x100));
   EXPECT_TRUE(FLASH->SR & FLASH_SR_PGSERR);
 
@@ -115,9 +123,9 @@ TEST_P(RefusedStores, ChangeNothingAndFlagTheError) {
   if (c.unlocked) unlock();
   FLASH->CR = c.cr;
   const std::uint32_t o = c.offset;
-  if (c.size == 1) flash_store(at(o), std::uint8_t{0});
-  if (c.size == 2) flash_store(reinterpret_cast<std::uint16_t*>(at(o)), std::uint16_t{0});
-  if (c.size == 4) flash_store(reinterpret_cast<std::uint32_t*>(at(o)), std::uint32_t{0});
+  if (c.size == 1) store(o, std::uint8_t{0});
+  if (c.size == 2) store(o, std::uint16_t{0});
+  if (c.size == 4) store(o, std::uint32_t{0});
   for (unsigned i = 0; i < c.size; ++i) EXPECT_EQ(0xFF, *at(o + i));
   EXPECT_EQ(c.flag, FLASH->SR & (FLASH_SR_PGSERR | FLASH_SR_PGPERR | FLASH_SR_PGAERR));
   EXPECT_EQ(0u, chip().programmed_bytes());
@@ -139,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FlashModel, ErrorFlagsClearOnlyByWritingOne) {
   FLASH->CR = FLASH_CR_PG;  // ignored: locked
-  flash_store(at(0), std::uint8_t{0});
+  store(0, std::uint8_t{0});
   ASSERT_TRUE(FLASH->SR & FLASH_SR_PGSERR);
   FLASH->SR = 0;
   EXPECT_TRUE(FLASH->SR & FLASH_SR_PGSERR);
@@ -157,7 +165,7 @@ TEST_F(FlashModel, ProgrammingOnlyClearsBits) {
   EXPECT_EQ(0x30, *at(0x20)) << "ones need an erase";
 
   FLASH->CR = FLASH_CR_PG | FLASH_CR_PSIZE_1;
-  flash_store(reinterpret_cast<std::uint32_t*>(at(0x40)), std::uint32_t{0x11223344});
+  store(0x40, std::uint32_t{0x11223344});
   EXPECT_EQ(0x44, *at(0x40)) << "little-endian word";
   EXPECT_EQ(0x11, *at(0x43));
   EXPECT_EQ(0u, FLASH->SR);
@@ -218,14 +226,27 @@ TEST_F(FlashModel, SectorMapOfOffsets) {
     EXPECT_EQ(sector, FlashInterface::sector_at(offset)) << offset;
 }
 
-TEST_F(FlashModel, LinkerSymbolsNameSectorEleven) {
-  EXPECT_EQ(0x080E0000u, flash_target_address(&_config_start));
-  EXPECT_EQ(flash_host_address(0x080E0000u), _config_start);
-  EXPECT_EQ(0x20000, _config_end - _config_start);
-  EXPECT_EQ(0xFF, _config_start[0]) << "flash reads erased from power-on";
-  EXPECT_EQ(nullptr, flash_host_address(0x08100000u));
-  int not_flash = 0;
-  EXPECT_EQ(0u, flash_target_address(&not_flash));
+TEST_F(FlashModel, MainMemoryIsReadAtItsAddressAndAStoreReachesTheInterface) {
+  EXPECT_EQ(0xFF, *reinterpret_cast<volatile std::uint8_t*>(0x080E0000u)) << "erased from power-on";
+  EXPECT_EQ(0xFF, chip().memory()[0xE0000]);
+  unlock();
+  FLASH->CR = FLASH_CR_PG | FLASH_CR_PSIZE_1;  // x32
+  // Every form of store the compiler may emit: from a register, an
+  // immediate, of each width, with the value in a high byte register.
+  *reinterpret_cast<volatile std::uint32_t*>(FLASH_BASE + 0x80) = 0x12345678u;
+  EXPECT_EQ(0x12345678u, *reinterpret_cast<volatile std::uint32_t*>(FLASH_BASE + 0x80));
+  FLASH->CR = FLASH_CR_PG | FLASH_CR_PSIZE_0;  // x16
+  volatile std::uint16_t* half = reinterpret_cast<volatile std::uint16_t*>(FLASH_BASE + 0x90);
+  *half = 0xA55Au;
+  EXPECT_EQ(0xA55Au, *half);
+  FLASH->CR = FLASH_CR_PG;
+  EXPECT_EQ(0x78, *at(0x80)) << "little-endian";
+  EXPECT_TRUE(chip().guest_errors().empty());
+  FLASH->CR = 0;
+  store(0xA0, std::uint8_t{0x00});
+  EXPECT_EQ(0xFF, *at(0xA0)) << "no programming without PG";
+  EXPECT_EQ(FLASH_SR_PGSERR, FLASH->SR & FLASH_SR_PGSERR);
+  chip().factory_reset();  // the misuse was the point
 }
 
 TEST_F(FlashModel, PowerCutStopsProgrammingAfterTheGivenBytes) {
@@ -299,7 +320,7 @@ class FlashFile : public FlashModel {
 TEST_F(FlashFile, KeepsWhatWasProgrammedAcrossRuns) {
   std::string error;
   ASSERT_TRUE(chip().attach_file(path_, error)) << error;
-  EXPECT_EQ(0xFF, _config_start[0]) << "a new image is erased";
+  EXPECT_EQ(0xFF, *at(0xE0000)) << "a new image is erased";
   unlock();
   program_byte(0xE0000, 0x5A);
   program_byte(0x00010, 0x00);
@@ -309,7 +330,7 @@ TEST_F(FlashFile, KeepsWhatWasProgrammedAcrossRuns) {
   chip().reset();
   std::fill(chip().memory().begin(), chip().memory().end(), std::uint8_t{0x00});
   ASSERT_TRUE(chip().attach_file(path_, error)) << error;
-  EXPECT_EQ(0x5A, _config_start[0]);
+  EXPECT_EQ(0x5A, *at(0xE0000));
   EXPECT_EQ(0x00, *at(0x10));
   EXPECT_EQ(0xFF, *at(0x11));
 

@@ -29,8 +29,18 @@ class RegisterModel {
   virtual std::uintptr_t read_address_reg(int id);
   virtual void write_address_reg(int id, std::uintptr_t value);
 
+ protected:
+  // An access that takes the core's time (the flash stalls it for an
+  // erase) asks for finish_access(), run as the core once the access is
+  // done.
+  void finish_after_access() { finish_pending_ = true; }
+  virtual void finish_access() {}
+
  private:
+  void finish();
+
   Bus bus_;
+  bool finish_pending_ = false;
 };
 
 // One register as the bus sees it, whatever its width: what a DMA stream

@@ -1,41 +1,32 @@
-#include "stm32_flash.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "bus_map.h"
+#include "cortex_core.h"
 #include "cpu.h"
+#include "faults.h"
+#include "flash_model.h"
 #include "trace.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
+using mcu::FlashInterface;
 
-// Main memory, between two guard areas that AddressSanitizer builds poison:
-// a firmware read past either end of flash is reported, not silently
-// served. The linker symbols of the configuration sector are aliases into
-// it, so the firmware's `&_config_start` is a real pointer into the array,
-// as `_config_start` is a real address on the target.
-namespace {
-constexpr std::size_t kGuard = 0x1000;  // the aliases below assume it
-}
-extern "C" {
-alignas(4096) std::uint8_t tarlo2_flash_storage[kGuard + mcu::FlashInterface::kSize + kGuard];
-}
-asm(".globl _config_start\n"
-    ".set _config_start, tarlo2_flash_storage + 0x1000 + 0xE0000\n"
-    ".globl _config_end\n"
-    ".set _config_end, tarlo2_flash_storage + 0x1000 + 0x100000\n");
+// The way a trapped store into flash reaches the model (below).
+extern "C" char tarlo2_flash_trampoline[];
+extern "C" void tarlo2_flash_store(const std::uint64_t* frame);
 
-namespace {
-std::uint8_t* const tarlo2_flash_memory = tarlo2_flash_storage + kGuard;
-}
+FLASH_TypeDef::FLASH_TypeDef(FlashInterface* f)
+    : ACR(f, FlashInterface::kAcr), KEYR(f, FlashInterface::kKeyr), OPTKEYR(f, FlashInterface::kOptkeyr),
+      SR(f, FlashInterface::kSr), CR(f, FlashInterface::kCr), OPTCR(f, FlashInterface::kOptcr) {}
 
 namespace mcu {
 namespace {
@@ -66,12 +57,10 @@ int FlashInterface::sector_at(std::uint32_t offset) {
   return -1;
 }
 
-FlashInterface::FlashInterface(std::span<std::uint8_t, kSize> memory) : memory_(memory) {
+FlashInterface::FlashInterface(std::span<std::uint8_t, kSize> memory)
+    : RegisterModel(Bus::kAhb), memory_(memory), regs_(this) {
   std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
-#if defined(__SANITIZE_ADDRESS__)
-  ASAN_POISON_MEMORY_REGION(tarlo2_flash_storage, kGuard);
-  ASAN_POISON_MEMORY_REGION(tarlo2_flash_storage + kGuard + kSize, kGuard);
-#endif
+  bus_map(&regs_, sizeof regs_);
 }
 
 FlashInterface::~FlashInterface() { detach_file(); }
@@ -118,8 +107,8 @@ void FlashInterface::restore_power() {
 
 // ------------------------------------------------------------------ registers
 
-std::uint32_t FlashInterface::read_register(std::uint32_t offset) const {
-  switch (offset) {
+std::uint32_t FlashInterface::read_reg(int id) {
+  switch (id) {
     case kAcr: return acr_;
     case kKeyr:
     case kOptkeyr: return 0;  // write-only
@@ -130,15 +119,16 @@ std::uint32_t FlashInterface::read_register(std::uint32_t offset) const {
   }
 }
 
-void FlashInterface::write_register(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
+void FlashInterface::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
+  value &= mask;
+  switch (id) {
     case kAcr: acr_ = value & kAcrWritable; break;
     case kKeyr: write_keyr(value); break;
     case kSr: sr_ &= ~(value & kSrWriteOneToClear); break;
     case kCr: write_cr(value); break;
     case kOptkeyr:
     case kOptcr: gap("option bytes are not modelled (write " + hex(value) + ")"); break;
-    default: gap("write to register offset " + hex(offset)); break;
+    default: break;
   }
 }
 
@@ -221,13 +211,26 @@ void FlashInterface::erase_range(std::uint32_t offset, std::uint32_t size, vm::T
 }
 
 void FlashInterface::finish_operation(vm::Time duration) {
-  // Instruction fetches wait for the flash: the whole core stalls. BSY is
-  // therefore never seen set by code running from flash.
   sr_ |= FLASH_SR_BSY;
   busy_time_ += duration;
-  vm::cpu().stall(duration);
+  stall_owed_ += duration;
+  finish_after_access();
+}
+
+void FlashInterface::finish_access() {
+  if ((sr_ & FLASH_SR_BSY) == 0) return;
+  // Instruction fetches wait for the flash: the whole core stalls. BSY is
+  // therefore never seen set by code running from flash.
+  const vm::Time t = stall_owed_;
+  stall_owed_ = 0;
+  vm::cpu().stall(t);
   sr_ &= ~FLASH_SR_BSY;
   if (cr_ & FLASH_CR_EOPIE) sr_ |= FLASH_SR_EOP;
+}
+
+void FlashInterface::program(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  store(offset, value, size);
+  finish_access();
 }
 
 void FlashInterface::flag_error(std::uint32_t flags, const std::string& what) {
@@ -363,43 +366,196 @@ void FlashInterface::gap(const std::string& what) {
   vm::trace().line("flash", "unimplemented: %s", what.c_str());
 }
 
+// ------------------------------------------------------------ the mapping
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+[[noreturn]] void cannot_map(const char* what) {
+  std::fprintf(stderr, "tarlo2: cannot map the flash at 0x%08X: %s: %s\n", FLASH_BASE, what, std::strerror(errno));
+  std::exit(1);
+}
+
+// Main memory: the model's writable view, and the firmware's read-only
+// one at FLASH_BASE on the same pages (a second mapping of shared memory:
+// no file, so no file size limit of the run applies). Reserved pages on
+// either side.
+std::span<std::uint8_t, FlashInterface::kSize> map_main_memory() {
+  constexpr std::size_t kSize = FlashInterface::kSize;
+  void* rw = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (rw == MAP_FAILED) cannot_map("the model's view");
+  auto* base = reinterpret_cast<void*>(std::uintptr_t{FLASH_BASE});
+  // The address range must be free: taken here first, then replaced.
+  if (mmap(reinterpret_cast<std::uint8_t*>(base) - kPage, kSize + 2 * kPage, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0) != reinterpret_cast<std::uint8_t*>(base) - kPage)
+    cannot_map("the address is taken");
+  if (mremap(rw, 0, kSize, MREMAP_MAYMOVE | MREMAP_FIXED, base) != base) cannot_map("the firmware's view");
+  if (mprotect(base, kSize, PROT_READ) != 0) cannot_map("read-only");
+  return std::span<std::uint8_t, kSize>(static_cast<std::uint8_t*>(rw), kSize);
+}
+
+// A store instruction of the firmware into flash, as decoded.
+struct Store {
+  unsigned size;
+  std::uint64_t value;
+  std::size_t length;  // of the instruction
+};
+
+// x86-64 MOV to memory from a register (88, 89) or an immediate (C6, C7),
+// with operand-size, address-size, segment and REX prefixes: what a
+// compiler emits for a volatile store.
+bool decode_store(const std::uint8_t* ip, const greg_t* regs, Store& out) {
+  static constexpr int kGreg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                    REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+  std::size_t i = 0;
+  bool word = false;
+  for (;; ++i) {
+    const std::uint8_t b = ip[i];
+    if (b == 0x66) word = true;
+    // Segment overrides and the address size leave the store as it is.
+    else if (b != 0x2E && b != 0x3E && b != 0x26 && b != 0x36 && b != 0x64 && b != 0x65 && b != 0x67) break;
+  }
+  std::uint8_t rex = 0;
+  if ((ip[i] & 0xF0) == 0x40) rex = ip[i++];
+  const std::uint8_t op = ip[i++];
+  const std::uint8_t modrm = ip[i++];
+  const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+  if (mod == 3) return false;
+  if (rm == 4) {
+    const std::uint8_t sib = ip[i++];
+    if (mod == 0 && (sib & 7) == 5) i += 4;
+  } else if (mod == 0 && rm == 5) {
+    i += 4;  // RIP-relative
+  }
+  if (mod == 1) i += 1;
+  else if (mod == 2) i += 4;
+  const bool wide = (rex & 0x08) != 0;
+  const unsigned r = reg | ((rex & 0x04) != 0 ? 8u : 0u);
+  const auto greg = [&](unsigned n) { return static_cast<std::uint64_t>(regs[kGreg[n]]); };
+  switch (op) {
+    case 0x88:
+      out.size = 1;
+      // Without REX, 4 to 7 are AH, CH, DH and BH.
+      out.value = rex == 0 && reg >= 4 ? (greg(reg - 4) >> 8) & 0xFF : greg(r) & 0xFF;
+      break;
+    case 0x89:
+      out.size = wide ? 8 : word ? 2 : 4;
+      out.value = greg(r);
+      break;
+    case 0xC6:
+      if (reg != 0) return false;
+      out.size = 1;
+      out.value = ip[i++];
+      break;
+    case 0xC7: {
+      if (reg != 0) return false;
+      out.size = wide ? 8 : word ? 2 : 4;
+      std::int32_t imm = 0;
+      if (word) {
+        std::int16_t w;
+        std::memcpy(&w, ip + i, 2);
+        imm = w;
+        i += 2;
+      } else {
+        std::memcpy(&imm, ip + i, 4);
+        i += 4;
+      }
+      out.value = static_cast<std::uint64_t>(static_cast<std::int64_t>(imm));
+      break;
+    }
+    default: return false;
+  }
+  out.length = i;
+  return true;
+}
+
+// The red zone of the interrupted code, and the frame handed to the
+// trampoline below it: where to go on, the store's offset and size, its
+// value.
+constexpr std::uintptr_t kRedZone = 128;
+constexpr std::uintptr_t kFrame = 24;
+
+bool trap_store(const vm::MemoryFault& f) {
+  if (!f.write || f.context == nullptr) return false;
+  if (f.address < FLASH_BASE || f.address - FLASH_BASE >= FlashInterface::kSize) return false;
+  greg_t* regs = static_cast<ucontext_t*>(f.context)->uc_mcontext.gregs;
+  Store st{};
+  if (!decode_store(reinterpret_cast<const std::uint8_t*>(f.pc), regs, st)) return false;
+  // The store goes through the model in the code's own context, on its
+  // stack, where the model may let time pass; then the code goes on after it.
+  const std::uintptr_t sp = static_cast<std::uintptr_t>(regs[REG_RSP]) - kRedZone - kFrame;
+  auto* frame = reinterpret_cast<std::uint64_t*>(sp);
+  frame[0] = f.pc + st.length;
+  frame[1] = (f.address - FLASH_BASE) | (static_cast<std::uint64_t>(st.size) << 32);
+  frame[2] = st.value;
+  regs[REG_RSP] = static_cast<greg_t>(sp);
+  regs[REG_RIP] = reinterpret_cast<greg_t>(tarlo2_flash_trampoline);
+  return true;
+}
+
+}  // namespace
+
+// Saves what the interrupted code may hold (the scratch registers, the
+// flags, the x87 and SSE state), has the model apply the store, restores
+// it all, and returns past the store and the frame to the code's own stack.
+asm(R"(
+  .text
+  .globl tarlo2_flash_trampoline
+  .type tarlo2_flash_trampoline, @function
+tarlo2_flash_trampoline:
+  pushfq
+  push %rax
+  push %rcx
+  push %rdx
+  push %rsi
+  push %rdi
+  push %r8
+  push %r9
+  push %r10
+  push %r11
+  push %rbp
+  mov %rsp, %rbp
+  lea 96(%rsp), %rdi
+  and $-16, %rsp
+  sub $512, %rsp
+  fxsave (%rsp)
+  call tarlo2_flash_store
+  fxrstor (%rsp)
+  mov %rbp, %rsp
+  pop %rbp
+  pop %r11
+  pop %r10
+  pop %r9
+  pop %r8
+  pop %rdi
+  pop %rsi
+  pop %rdx
+  pop %rcx
+  pop %rax
+  popfq
+  ret $144
+  .size tarlo2_flash_trampoline, .-tarlo2_flash_trampoline
+)");
+static_assert(kRedZone + kFrame - 8 == 144, "the trampoline's ret pops the frame and the red zone");
+
+extern "C" void tarlo2_flash_store(const std::uint64_t* frame) {
+  const auto offset = static_cast<std::uint32_t>(frame[0]);
+  const auto size = static_cast<unsigned>(frame[0] >> 32);
+  mcu::flash().program(offset, static_cast<std::uint32_t>(frame[1]), size);
+}
+
 FlashInterface& flash() {
-  static FlashInterface instance{
-      std::span<std::uint8_t, FlashInterface::kSize>(tarlo2_flash_memory, FlashInterface::kSize)};
+  static FlashInterface instance{map_main_memory()};
   return instance;
 }
 
+FLASH_TypeDef* flash_regs() { return flash().regs(); }
+
 namespace {
 // The memory reads erased from the first instruction on, even before the
-// model is first used.
-[[maybe_unused]] const bool kPoweredOn = (flash(), true);
+// model is first used; its stores reach the model from then on.
+[[maybe_unused]] const bool kPoweredOn = (flash(), install_core_faults(), vm::add_page_trap(&trap_store), true);
 }  // namespace
 
 }  // namespace mcu
-
-// ------------------------------------------------------ the firmware's view
-
-std::uint8_t* flash_host_address(std::uint32_t target_address) {
-  if (target_address < FLASH_BASE || target_address - FLASH_BASE >= mcu::FlashInterface::kSize)
-    return nullptr;
-  return tarlo2_flash_memory + (target_address - FLASH_BASE);
-}
-
-std::uint32_t flash_target_address(const volatile void* p) {
-  const auto a = reinterpret_cast<std::uintptr_t>(p);
-  const auto base = reinterpret_cast<std::uintptr_t>(tarlo2_flash_memory);
-  if (a < base || a - base >= mcu::FlashInterface::kSize) return 0;
-  return FLASH_BASE + static_cast<std::uint32_t>(a - base);
-}
-
-namespace {
-void store_at(const volatile void* addr, std::uint32_t value, unsigned size) {
-  const std::uint32_t target = flash_target_address(addr);
-  // Outside flash the offset is out of range and the model refuses it.
-  mcu::flash().store(target == 0 ? ~0u : target - FLASH_BASE, value, size);
-}
-}  // namespace
-
-void flash_store(volatile std::uint8_t* addr, std::uint8_t value) { store_at(addr, value, 1); }
-void flash_store(volatile std::uint16_t* addr, std::uint16_t value) { store_at(addr, value, 2); }
-void flash_store(volatile std::uint32_t* addr, std::uint32_t value) { store_at(addr, value, 4); }
