@@ -10,7 +10,7 @@
 
 #include "cpu.h"
 #include "devices/tarlo2_board.h"
-#include "stm32_flash.h"
+#include "flash_model.h"
 
 int tarlo2_firmware_main();
 

@@ -61,7 +61,8 @@ const char* const kAssertText[] = {
 volatile int g_assert_reason = 0;
 
 // The stored program: its size word, then the bytecode.
-uint8_t* program_record() { return flash_host_address(ASEBA_PROGRAM_ADDRESS); }
+// The record sits in flash at its address, as on the chip.
+uint8_t* program_record() { return reinterpret_cast<uint8_t*>(ASEBA_PROGRAM_ADDRESS); }
 
 void load_program() {
   const uint8_t* record = program_record();

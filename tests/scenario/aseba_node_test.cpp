@@ -16,7 +16,7 @@
 #include "harness/aseba_host.h"
 #include "harness/robot.h"
 #include "leds.h"
-#include "stm32_flash.h"
+#include "flash_model.h"
 
 using harness::AsebaHost;
 using harness::AsebaPacket;
