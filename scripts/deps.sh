@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing,
+# and the locale the Aseba tools that compile scripts need.
 set -euo pipefail
-# The runner's tests drive it with real clients: picocom, pyserial, tmux (with dash).
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash)
+# The runner's tests drive it with real clients: picocom, pyserial, tmux (with dash);
+# the FAT layer's tests check it against mkfs.fat, mtools and fsck.fat; the
+# Aseba node's tests use Debian's Aseba tools.
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
+  dosfstools mtools aseba locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}" >&2
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq >/dev/null || true
   "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+# asebamassloader and asebahttp abort without en_US.UTF-8.
+if ! locale -a 2>/dev/null | grep -qx 'en_US.utf8'; then
+  echo "generating the en_US.UTF-8 locale" >&2
+  "${sudo_cmd[@]}" sed -i 's/^# *en_US.UTF-8 UTF-8/en_US.UTF-8 UTF-8/' /etc/locale.gen
+  grep -qx 'en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi

@@ -1,5 +1,7 @@
 // Entry point: brings the board up, starts every service in its fixed order,
 // then hands over to the mode thread.
+#include "aseba_vm/aseba_can_interface.h"
+#include "aseba_vm/aseba_node.h"
 #include "behaviors.h"
 #include "button.h"
 #include "ch.h"
@@ -56,7 +58,10 @@ int main(void) {
   behaviors_start();
 
   parameter_namespace_declare(&aseba_ns, &parameter_root, "aseba");
+  aseba_declare_parameters(&aseba_ns);
   config_load(&parameter_root, &_config_start);
+  aseba_vm_init();
+  aseba_can_start(&vmState);
 
   chThdCreateStatic(selector_thd_wa, sizeof(selector_thd_wa), NORMALPRIO, selector_thd, NULL);
 

@@ -1,5 +1,6 @@
 #include "selector.h"
 
+#include "aseba_vm/aseba_node.h"
 #include "board_tarlo2.h"
 #include "hal.h"
 #include "i2c_bus.h"
@@ -51,6 +52,9 @@ static_assert(sizeof kPositions / sizeof kPositions[0] == 16);
 // The bodies, as far as their services exist.
 void run_body(int position) {
   switch (position) {
+    case 0:
+      aseba_vm_start();
+      break;
     case 3:
     case 8:
       spi_image_transfer_disable();

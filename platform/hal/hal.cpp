@@ -17,5 +17,6 @@ void halInit(void) {
   pwmInit();
   gptInit();
   adcInit();
+  canInit();
   boardInit();
 }

@@ -17,6 +17,7 @@
 #include "hal_pwm.h"
 #include "hal_gpt.h"
 #include "hal_adc.h"
+#include "hal_can.h"
 
 // The board file provides these: its early start-up (the clock tree), the
 // initial set-up of every port, and its own start-up once the drivers are

@@ -135,6 +135,49 @@ class SpiPort {
   virtual void exchange(std::span<const std::uint8_t> tx, std::span<std::uint8_t> rx) = 0;
 };
 
+// ----------------------------------------------------------------- CAN
+// A frame as it crosses the bus: data or remote, standard (11-bit) or
+// extended (29-bit) identifier.
+struct CanFrame {
+  std::uint32_t id = 0;
+  bool extended = false;
+  bool remote = false;
+  std::uint8_t dlc = 0;  // 0..15; a data frame carries min(dlc, 8) bytes
+  std::array<std::uint8_t, 8> data{};
+};
+
+// A controller on the bus, as the bus sees it. The bus asks for candidates
+// when it arbitrates and reports the outcome; the node never waits.
+class CanNode {
+ public:
+  virtual ~CanNode() = default;
+  // Its nominal bit time; 0 while it takes no part in bus traffic
+  // (initialisation, sleep, pins not routed).
+  virtual Time bit_time() const = 0;
+  // The frame it would send if the bus started arbitration now, if any; a
+  // frame given here is on the wire until lost_arbitration() or
+  // transmitted().
+  virtual const CanFrame* candidate() = 0;
+  virtual void lost_arbitration() = 0;
+  // Its candidate won arbitration and has left the wire; `acked` when some
+  // other node acknowledged it.
+  virtual void transmitted(bool acked) = 0;
+  // A frame of another node, complete on the wire. Returns whether this
+  // node acknowledges it (every node that received it correctly does).
+  virtual bool received(const CanFrame& frame) = 0;
+};
+
+// The bus, seen from a node: it arbitrates among the attached nodes' candidates
+// by identifier and carries one frame at a time.
+class CanBusPort {
+ public:
+  virtual ~CanBusPort() = default;
+  // `name` (static) names the node in the trace.
+  virtual void attach(CanNode* node, const char* name) = 0;
+  // The node's candidate or its part in the bus changed: the bus looks again.
+  virtual void request(CanNode* node) = 0;
+};
+
 // --------------------------------------------------------------- UARTs
 // Line errors a received byte may carry (the USART's status bits).
 namespace line_error {
@@ -167,6 +210,7 @@ struct BoardInterface {
   I2cBusPort* i2c1 = nullptr;  // nothing fitted: every address NAKs
   SpiPort* spi1 = nullptr;     // the radio co-processor
   SerialLine usart3;           // the radio co-processor's serial port
+  CanBusPort* can1 = nullptr;  // nothing on the bus: CAN1 is alone
 };
 
 BoardInterface& board_interface();

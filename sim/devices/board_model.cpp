@@ -82,6 +82,7 @@ BoardModel::BoardModel(const BoardOptions& options, std::unique_ptr<world::World
   // SPI1's chip select for the co-processor, active low.
   vm::board_interface().pins.watch(vm::kPortA, 15, [this](bool level) { spi_.select(!level); });
   vm::board_interface().spi1 = &spi_;
+  vm::board_interface().can1 = &can_bus_;
   if (options.usb_attached) usb_host_.attach();
 }
 
@@ -118,6 +119,7 @@ void BoardModel::attach_imu(const BoardOptions& options) {
 BoardModel::~BoardModel() {
   if (vm::board_interface().i2c1 == &i2c_) vm::board_interface().i2c1 = nullptr;
   if (vm::board_interface().spi1 == &spi_) vm::board_interface().spi1 = nullptr;
+  if (vm::board_interface().can1 == &can_bus_) vm::board_interface().can1 = nullptr;
 }
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/battery.h"
+#include "devices/can_bus.h"
 #include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
 #include "devices/ground_module.h"
@@ -89,6 +90,8 @@ class BoardModel {
   Mpu9250* mpu9250() { return mpu9250_.get(); }
   Icm20948* icm20948() { return icm20948_.get(); }
   ImuPhysics& imu_physics() { return *imu_physics_; }
+  // The CAN bus on CAN1's pins, where the Aseba tools' dongle plugs in.
+  CanBus& can_bus() { return can_bus_; }
 
  private:
   BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world);
@@ -111,6 +114,7 @@ class BoardModel {
   std::unique_ptr<Icm20948> icm20948_;
   // After the chips it carries, so that they outlive it.
   I2cBusModel i2c_;
+  CanBus can_bus_;
 };
 
 }  // namespace sim

@@ -16,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "aseba_bridge.h"
 #include "cpu.h"
 #include "devices/coprocessor_uart.h"
 #include "devices/board_model.h"
@@ -78,6 +79,11 @@ class Runner {
         if (!uart_->output_full()) uart_->send(&b, 1);
       };
     }
+    if (o_.aseba.kind == runner::Endpoint::Kind::kTcp) {
+      dongle_ = std::make_unique<sim::AsebaCanDongle>(board_->can_bus());
+      aseba_ = runner::AsebaBridge::open(o_.aseba.port, *dongle_, &error);
+      if (!aseba_) return complain(error, kHostFailed);
+    }
     announce();
     return kDone;
   }
@@ -86,6 +92,7 @@ class Runner {
   void close_ports() {
     usb_.reset();
     uart_.reset();
+    aseba_.reset();
     stdio_ = nullptr;
   }
 
@@ -230,6 +237,7 @@ class Runner {
       host.set_throttled(usb_->output_full());
       usb_->pump();
     }
+    if (aseba_) aseba_->poll();
     if (uart_) {
       uart_->pump();
       const vm::Time now = vm::cpu().now();
@@ -254,6 +262,8 @@ class Runner {
     std::vector<pollfd> fds;
     for (const runner::HostPort* p : {usb_.get(), uart_.get()})
       if (p != nullptr) p->add_poll_fds(fds);
+    if (aseba_)
+      for (int fd : aseba_->poll_fds()) fds.push_back({fd, POLLIN, 0});
     ::poll(fds.data(), fds.size(), ms);
   }
 
@@ -281,6 +291,8 @@ class Runner {
   runner::TraceFile* trace_;
   std::unique_ptr<runner::HostPort> usb_;
   std::unique_ptr<runner::HostPort> uart_;
+  std::unique_ptr<sim::AsebaCanDongle> dongle_;
+  std::unique_ptr<runner::AsebaBridge> aseba_;
   runner::StdioPort* stdio_ = nullptr;
   vm::Time uart_busy_until_ = 0;
   clock::time_point wall0_;

@@ -32,6 +32,7 @@ const char* const kUsage =
     "                         unplugged); on pty and tcp the host opens the port only while\n"
     "                         a client has it open; one TCP client at a time\n"
     "  --uart tcp:PORT|none   the radio co-processor's wireless link (default none)\n"
+    "  --aseba tcp:PORT|none  the CAN bus for the Aseba tools, on 127.0.0.1:PORT (default none)\n"
     "  --wait-client          hold virtual time at power-on until each pty or TCP port has\n"
     "                         a client\n"
     "  --trace FILE           write the trace of observable events to FILE\n"
@@ -154,6 +155,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--speed", "a factor"},
       {"--usb", "stdio, pty, tcp:PORT or none"},
       {"--uart", "tcp:PORT or none"},
+      {"--aseba", "tcp:PORT or none"},
       {"--trace", "a file name"},
       {"--trace-kinds", "a list of kinds (e.g. usb,uart or -pin)"},
       {"--seed", "a number"},
@@ -221,6 +223,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto e = parse_endpoint(v, false);
       if (!e) return fail(shown + ": use tcp:PORT or none");
       o.uart = *e;
+    } else if (a == "--aseba") {
+      const auto e = parse_endpoint(v, false);
+      if (!e) return fail(shown + ": use tcp:PORT or none");
+      o.aseba = *e;
     } else if (a == "--trace") {
       o.trace_file = v;
     } else if (a == "--trace-kinds") {
@@ -233,7 +239,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (!known_kind(k))
           return fail("--trace-kinds: no kind " + quote(k) +
                       " (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, button, selector, "
-                      "pose, flash, guest, unimp, reg, remote)");
+                      "pose, flash, guest, unimp, reg, remote, can)");
         o.trace_kinds.push_back(k);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -297,6 +303,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   }
   if (o.usb.kind == Endpoint::Kind::kTcp && o.uart.kind == Endpoint::Kind::kTcp && o.usb.port == o.uart.port)
     return fail("--usb and --uart cannot share a TCP port");
+  for (const Endpoint* e : {&o.usb, &o.uart})
+    if (o.aseba.kind == Endpoint::Kind::kTcp && e->kind == Endpoint::Kind::kTcp && e->port == o.aseba.port)
+      return fail("--aseba cannot share a TCP port with --usb or --uart");
   return o;
 }
 

@@ -25,6 +25,7 @@ struct Options {
   double speed = 1.0;
   Endpoint usb{Endpoint::Kind::kStdio, 0};
   Endpoint uart{Endpoint::Kind::kNone, 0};
+  Endpoint aseba{Endpoint::Kind::kNone, 0};  // the Aseba tools' bridge to the CAN bus
   std::string trace_file;
   // Kinds the trace keeps: all when empty, else only these, or all but
   // these when trace_kinds_exclude.
@@ -64,7 +65,7 @@ struct Options {
 inline constexpr std::string_view kTraceKinds[] = {
     "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
     "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
-    "remote"};
+    "remote", "can"};
 
 // The fastest pace a run may ask for: beyond it virtual time could not keep
 // the count, and no host runs the board that fast anyway (--fast does what

@@ -61,7 +61,15 @@ TEST(ObstacleAvoidance, WheelSpeedsAreTheTargetsPlusTheSensorsCorrection) {
       left_motor_set_speed(k->target_left);
       right_motor_set_speed(k->target_right);
     }));
-    // A scan, then a cycle of the behaviour.
+    // The new readings scanned, then a cycle of the behaviour.
+    EXPECT_TRUE(f.r.run_until(
+        [&] {
+          for (int i = 0; i < 8; ++i)
+            if (get_calibrated_prox(i) != c.prox[static_cast<size_t>(i)]) return false;
+          return true;
+        },
+        200 * kMillisecond))
+        << c.what;
     f.r.run_for(60 * kMillisecond);
     EXPECT_EQ(c.left, left_motor.desired_speed) << c.what;
     EXPECT_EQ(c.right, right_motor.desired_speed) << c.what;
@@ -110,6 +118,12 @@ TEST(ObstacleAvoidance, WhileOnTheSpeedCommandsOnlySetItsTargetsAndOffLeavesTheW
   ASSERT_TRUE(f.guest.run([] { disable_obstacle_avoidance(); }));
   EXPECT_EQ(0, obstacle_avoidance_enabled());
   f.deltas({0, 0, 0, 0, 0, 0, 0, 0});
+  // A new speed takes effect at the timer's next update, up to one halt
+  // period after the command: measure from the first steps.
+  const int32_t left_before = left_motor.count, right_before = right_motor.count;
+  ASSERT_TRUE(f.r.run_until(
+      [&] { return left_motor.count != left_before && right_motor.count != right_before; }, 500 * kMillisecond,
+      100 * harness::kMicrosecond));
   const int32_t left0 = left_motor.count, right0 = right_motor.count;
   f.r.run_for(500 * kMillisecond);
   EXPECT_EQ(-100, left_motor.desired_speed);

@@ -34,10 +34,17 @@ TEST(ProximityScan, EachPairIsLitFor300usInTheEvenPeriodsAndSampled40usBeforeItG
   const Time t0 = r.now() / kMicrosecond;
   r.run_for(200 * kMillisecond);
 
-  // Pulses of 300 us, one pair every 2.5 ms, each pair every 10 ms.
+  // Pulses of 300 us, one pair every 2.5 ms, each pair every 10 ms, give or
+  // take the other handlers under way when the timer fires (slower in the
+  // sanitizer build, whose checks are code too).
+#if defined(TARLO2_ASAN)
+  constexpr double kLate = 15.0;
+#else
+  constexpr double kLate = 6.0;
+#endif
   const auto first = sense_move::rising(r.machine(), "PB12", t0 + 20000);
   ASSERT_GE(first.size(), 15u);
-  for (size_t k = 0; k + 1 < first.size(); ++k) EXPECT_NEAR(10000.0, double(first[k + 1] - first[k]), 6.0);
+  for (size_t k = 0; k + 1 < first.size(); ++k) EXPECT_NEAR(10000.0, double(first[k + 1] - first[k]), kLate);
   for (int g = 0; g < 4; ++g) {
     const auto e = sense_move::edges(r.machine(), sense_move::kEmitterPins[g]);
     ASSERT_GE(e.size(), 30u) << g;
@@ -46,11 +53,11 @@ TEST(ProximityScan, EachPairIsLitFor300usInTheEvenPeriodsAndSampled40usBeforeItG
       EXPECT_FALSE(e[k + 1].level);
       // Give or take a lower-priority handler under way when the timer
       // fires (the USB core's, during enumeration).
-      EXPECT_NEAR(300.0, double(e[k + 1].at_us - e[k].at_us), 6.0) << sense_move::kEmitterPins[g];
+      EXPECT_NEAR(300.0, double(e[k + 1].at_us - e[k].at_us), kLate) << sense_move::kEmitterPins[g];
     }
     const auto up = sense_move::rising(r.machine(), sense_move::kEmitterPins[g], first[0], first.back());
     ASSERT_EQ(first.size() - 1, up.size());
-    for (size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(double(first[k] + 2500 * g), double(up[k]), 6.0);
+    for (size_t k = 0; k < up.size(); ++k) EXPECT_NEAR(double(first[k] + 2500 * g), double(up[k]), kLate);
   }
 
   // Conversions, from the first whole scan after the pulses are aligned.

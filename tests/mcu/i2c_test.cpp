@@ -199,15 +199,17 @@ TEST(I2c, AWriteThenAReadGoesThroughTheMastersEventsAtTheBusClock) {
   EXPECT_EQ(0xA0, got[0]);
   EXPECT_EQ(0xA1, got[1]);
   // The wire: START one bit, each byte nine; the software's own time in
-  // between (a few hundred nanoseconds per step) stretches the clock.
+  // between (a few hundred nanoseconds per step, more in the sanitizer
+  // build) stretches the clock.
+  constexpr Time kSoftware = 4 * kMicrosecond;
   const auto& c = g_bus.calls;
   ASSERT_EQ(6u, c.size());
   EXPECT_GE(c[0].at - requested[0], 10 * kBit) << "START and the address byte";
-  EXPECT_LT(c[0].at - requested[0], 10 * kBit + 2 * kMicrosecond);
+  EXPECT_LT(c[0].at - requested[0], 10 * kBit + kSoftware);
   EXPECT_GE(c[1].at - c[0].at, 9 * kBit);
-  EXPECT_LT(c[1].at - c[0].at, 9 * kBit + 2 * kMicrosecond);
+  EXPECT_LT(c[1].at - c[0].at, 9 * kBit + kSoftware);
   EXPECT_GE(c[2].at - requested[1], 10 * kBit) << "the repeated START and the address";
-  EXPECT_LT(c[2].at - requested[1], 10 * kBit + 2 * kMicrosecond);
+  EXPECT_LT(c[2].at - requested[1], 10 * kBit + kSoftware);
   EXPECT_EQ(9 * kBit, c[4].at - c[3].at) << "the second byte follows the first at once";
   EXPECT_GE(c[5].at - requested[2], kBit) << "STOP after the refused byte";
   EXPECT_LT(c[5].at - requested[2], kBit + kMicrosecond);

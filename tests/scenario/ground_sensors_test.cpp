@@ -241,7 +241,7 @@ TEST(GroundSensors, AnAbsentDeviceAt0x20DisturbsNothingElseOnTheBus) {
         if (!rest.ends_with(" ok")) ++others_failed;
       }
       if (rest.rfind("pin PB8 ", 0) == 0) ++scl_changes;
-      if (rest.rfind("driver ", 0) == 0 && rest != "driver I2CD1 start 200000 Hz") driver_trouble = true;
+      if (rest.rfind("driver I2CD1 ", 0) == 0 && rest != "driver I2CD1 start 200000 Hz") driver_trouble = true;
     }
     EXPECT_EQ(50, absent);
     EXPECT_EQ(0, others_failed) << "of " << others << " transfers to the other devices";

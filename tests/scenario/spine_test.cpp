@@ -120,9 +120,11 @@ TEST_P(ModeLoop, LoopingPositionsReadTheSelectorEveryPeriodOthersNeverAgain) {
   run_to_first_read(r);
   const uint64_t first = selector_reads(r).front();
   r.run_for(1 * kSecond);
+  // A second's reads, the window's end kept clear of where a read falls: the
+  // code before each read takes a little longer or shorter each time.
   int in_window = 0;
   for (uint64_t at : selector_reads(r))
-    if (at >= first && at < first + 1000000) ++in_window;
+    if (at >= first && at < first + 1000000 - 2000) ++in_window;
   EXPECT_EQ(GetParam().reads_in_one_second, in_window);
 }
 

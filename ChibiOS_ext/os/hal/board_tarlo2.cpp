@@ -49,6 +49,9 @@ constexpr PinDefault kPins[] = {
     {B, GPIOB_SPI1_SCK, kAlt, false, kFloat, BOARD_AF_SPI1, false},
     {B, GPIOB_SPI1_MISO, kAlt, false, kFloat, BOARD_AF_SPI1, false},
     {B, GPIOB_SPI1_MOSI, kAlt, false, kFloat, BOARD_AF_SPI1, false},
+    // CAN1 to the bus connector.
+    {D, GPIOD_CAN1_RX, kAlt, false, kFloat, BOARD_AF_CAN1, false},
+    {D, GPIOD_CAN1_TX, kAlt, false, kFloat, BOARD_AF_CAN1, false},
     // I2C1, open drain.
     {B, GPIOB_I2C1_SCL, kAlt, true, kFloat, BOARD_AF_I2C1, false},
     {B, GPIOB_I2C1_SDA, kAlt, true, kFloat, BOARD_AF_I2C1, false},

@@ -37,6 +37,8 @@
 #define GPIOC_SEL_1 14U
 #define GPIOC_SEL_2 15U
 // Port D.
+#define GPIOD_CAN1_RX 0U
+#define GPIOD_CAN1_TX 1U
 #define GPIOD_REMOTE 3U
 #define GPIOD_SEL_3 4U
 #define GPIOD_LED1 5U
@@ -66,6 +68,7 @@
 #define BOARD_AF_I2C1 4U
 #define BOARD_AF_SPI1 5U
 #define BOARD_AF_USART3 7U
+#define BOARD_AF_CAN1 9U
 #define BOARD_AF_OTG_FS 10U
 
 // The card-detect input: low while a card is inserted.

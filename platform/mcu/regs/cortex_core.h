@@ -30,3 +30,8 @@ inline void __ISB(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 // place when it does not.
 extern "C" void MemManage_Handler(void) __attribute__((weak));
 extern "C" void HardFault_Handler(void) __attribute__((weak));
+
+// Cycles the core spends in code the virtual CPU does not see run (a
+// prebuilt library, not compiled for its per-block charge): the virtual
+// board charges them. On the chip the core spends them itself.
+void core_spend_cycles(std::uint64_t cycles);

@@ -1,0 +1,3 @@
+#include "aseba_vm/aseba_bridge.h"
+
+bool aseba_is_bridge(void) { return false; }
