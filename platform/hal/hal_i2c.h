@@ -1,8 +1,8 @@
 // I2C master driver. The portable part keeps the state machine, the
 // argument and state checks and the bus mutex; the low-level part runs
 // I2C1 through its event and error interrupts, the bytes moved by DMA
-// (DMA1 stream 0 receiving, stream 7 sending). A transfer returns once its
-// STOP is on the wire. A device that holds the clock makes the transfer
+// (DMA1 stream 0 receiving, stream 7 sending). A transfer returns as its
+// STOP goes out; the next one waits for it. A device that holds the clock makes the transfer
 // never end: the caller's timeout then expires and the driver stays
 // I2C_LOCKED until stopped, which releases the bus.
 #pragma once

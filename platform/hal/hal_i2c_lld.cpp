@@ -89,11 +89,8 @@ void serve_rx_dma(void* p, uint32_t flags) {
   finish(i2cp);
 }
 
-void serve_tx_dma(void* p, uint32_t flags) {
-  auto* i2cp = static_cast<I2CDriver*>(p);
+void serve_tx_dma(void*, uint32_t flags) {
   if ((flags & (DMA_TEIF | DMA_DMEIF)) != 0) osalSysHalt("DMA failure");
-  // Every byte is handed; BTF tells when the last is on the wire.
-  dmaStreamDisable(i2cp->dmatx);
 }
 
 void trace_transfer(const I2CDriver* i2cp, msg_t msg) {
@@ -133,9 +130,11 @@ void i2c_lld_init(void) {
   // Streams 0 and 7 leave streams 2, 5 and 6 to SPI3 and the DAC.
   I2CD1.dmarx = STM32_DMA_STREAM(STM32_DMA_STREAM_ID(1, 0));
   I2CD1.dmatx = STM32_DMA_STREAM(STM32_DMA_STREAM_ID(1, 7));
-  const uint32_t common = STM32_DMA_CR_CHSEL(1) | STM32_DMA_CR_PL(1) | DMA_SxCR_MINC | DMA_SxCR_TCIE |
-                          DMA_SxCR_TEIE | DMA_SxCR_DMEIE;
-  I2CD1.rxdmamode = common | STM32_DMA_CR_DIR_P2M;
+  const uint32_t common = STM32_DMA_CR_CHSEL(1) | STM32_DMA_CR_PL(1) | DMA_SxCR_MINC | DMA_SxCR_TEIE |
+                          DMA_SxCR_DMEIE;
+  // The receive stream's end ends the transfer; the transmit stream's is
+  // of no interest (BTF tells when the last byte is out).
+  I2CD1.rxdmamode = common | DMA_SxCR_TCIE | STM32_DMA_CR_DIR_P2M;
   I2CD1.txdmamode = common | STM32_DMA_CR_DIR_M2P;
   debug_trace_name(I2CD1.i2c, I2CD1.name);
 }
@@ -200,6 +199,12 @@ msg_t i2c_lld_master_transmit_timeout(I2CDriver* i2cp, i2caddr_t addr, const uin
   i2cp->rxbytes = rxbytes;
   i2cp->started = false;
   i2cp->refused_byte = -1;
+  // The last transfer's STOP may still be on the wire: a START now would
+  // repeat it instead.
+  osalSysUnlock();
+  while ((dp->CR1 & I2C_CR1_STOP) != 0) {
+  }
+  osalSysLock();
   if (txbytes > 0) {
     dmaStreamSetMemory0(i2cp->dmatx, txbuf);
     dmaStreamSetTransactionSize(i2cp->dmatx, txbytes);
@@ -218,12 +223,6 @@ msg_t i2c_lld_master_transmit_timeout(I2CDriver* i2cp, i2caddr_t addr, const uin
   if (msg == MSG_TIMEOUT) {
     dmaStreamDisable(i2cp->dmatx);
     dmaStreamDisable(i2cp->dmarx);
-  } else {
-    // The STOP takes one more clock period on the wire.
-    osalSysUnlock();
-    while ((dp->CR1 & I2C_CR1_STOP) != 0) {
-    }
-    osalSysLock();
   }
   trace_transfer(i2cp, msg);
   return msg;

@@ -9,6 +9,7 @@
 void i2c_lld_init(void);
 void i2c_lld_start(I2CDriver* i2cp);
 void i2c_lld_stop(I2CDriver* i2cp);
-// Called with the kernel locked; returns with it locked, the STOP sent.
+// Called with the kernel locked; returns with it locked once the STOP is
+// asked for (it goes out one clock period later).
 msg_t i2c_lld_master_transmit_timeout(I2CDriver* i2cp, i2caddr_t addr, const uint8_t* txbuf, size_t txbytes,
                                       uint8_t* rxbuf, size_t rxbytes, systime_t timeout);

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 
+#include "model_event.h"
 #include "model_log.h"
 #include "register.h"
 #include "trigger_signal.h"
@@ -81,7 +82,7 @@ class Adc final : public RegisterModel {
   unsigned generation_ = 0;  // changes at every start and stop
   std::array<Conversion, kMaxRun> run_{};
   int run_size_ = 0, run_done_ = 0;
-  vm::Event run_ev_;
+  ModelEvent run_ev_;
   ModelLog log_;
   ADC_TypeDef regs_;
 };

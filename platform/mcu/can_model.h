@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "board_interface.h"
+#include "model_event.h"
 #include "register.h"
 #include "stm32_can.h"
 #include "timeline.h"
@@ -142,7 +143,7 @@ class BxCan final : public RegisterModel, public vm::CanNode {
   std::uint32_t esr_seen_ = 0;  // error flags already reported through ERRI
   Mode mode_ = Mode::kSleep;
   bool synchronised_ = false;
-  vm::Event sync_event_;
+  ModelEvent sync_event_;
   std::array<TxBox, kMailboxes> boxes_{};
   std::uint32_t tsr_status_ = 0;  // RQCP, TXOK, ALST, TERR of the three boxes
   std::uint64_t request_seq_ = 0;

@@ -206,6 +206,7 @@ void DmaStream::memory_to_memory() {
 void DmaStream::request() {
   if (!active_) return;
   const unsigned n = pburst();
+  const std::uint32_t flags = flags_;
   for (unsigned k = 0; k < n && active_ && ndtr_ > 0; ++k) {
     if (!transfer_one()) return;
     --ndtr_;
@@ -213,7 +214,8 @@ void DmaStream::request() {
     if (done_ == ndtr_load_ / 2) flags_ |= DMA_HTIF;
     if (ndtr_ == 0) finished_cycle();
   }
-  update_line();
+  // Most transfers set no flag: the line stays as it was.
+  if (flags_ != flags) update_line();
 }
 
 std::uint32_t DmaStream::requests_to_flag() const {
@@ -291,8 +293,18 @@ void DmaStream::finished_cycle() {
   if (cr_ & DMA_SxCR_DBM) cr_ ^= DMA_SxCR_CT;
 }
 
+const RegisterSlot* DmaStream::peripheral_register() {
+  // The same register item after item, unless PINC walks through a block.
+  const std::uintptr_t a = par_ + per_off_;
+  if (a != slot_address_) {
+    slot_address_ = a;
+    slot_ = bus_register(a);
+  }
+  return slot_;
+}
+
 bool DmaStream::read_peripheral(std::uint32_t& value) {
-  const RegisterSlot* r = bus_register(par_ + per_off_);
+  const RegisterSlot* r = peripheral_register();
   if (r == nullptr) {
     error(DMA_TEIF, "peripheral address is no register");
     return false;
@@ -302,7 +314,7 @@ bool DmaStream::read_peripheral(std::uint32_t& value) {
 }
 
 bool DmaStream::write_peripheral(std::uint32_t value) {
-  const RegisterSlot* r = bus_register(par_ + per_off_);
+  const RegisterSlot* r = peripheral_register();
   if (r == nullptr) {
     error(DMA_TEIF, "peripheral address is no register");
     return false;
@@ -450,9 +462,17 @@ DMA_TypeDef* dma_regs(int controller) { return dma(controller).regs(); }
 DMA_Stream_TypeDef* dma_stream_regs(int controller, int stream) { return dma(controller).stream_regs(stream); }
 
 DmaStream* dma_stream_for(DmaRequest r) {
+  // The stream that served the line last time, most likely to serve it now.
+  static std::array<std::pair<DmaStream*, int>, static_cast<std::size_t>(DmaRequest::kCount)> last{};
+  auto& [cached, channel] = last[static_cast<std::size_t>(r)];
+  if (cached != nullptr && cached->serving(channel)) return cached;
   for (const DmaRoute& route : dma_routes(r)) {
     DmaStream& s = dma(route.controller).stream(route.stream);
-    if (s.serving(route.channel)) return &s;
+    if (s.serving(route.channel)) {
+      cached = &s;
+      channel = route.channel;
+      return &s;
+    }
   }
   return nullptr;
 }

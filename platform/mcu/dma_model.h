@@ -85,6 +85,7 @@ class DmaStream {
   unsigned mburst() const { return fifo_mode() ? beats((cr_ & DMA_SxCR_MBURST) >> DMA_SxCR_MBURST_Pos) : 1u; }
   std::uintptr_t memory_base() const { return (cr_ & DMA_SxCR_CT) != 0 ? m1ar_ : m0ar_; }
 
+  const RegisterSlot* peripheral_register();
   bool read_peripheral(std::uint32_t& value);
   bool write_peripheral(std::uint32_t value);
   bool read_memory(std::uint32_t& value, unsigned bytes);
@@ -100,6 +101,8 @@ class DmaStream {
   std::uint32_t ndtr_ = 0;       // items left in this cycle
   std::uint32_t ndtr_load_ = 0;  // the programmed count, reloaded by circular modes
   std::uintptr_t par_ = 0, m0ar_ = 0, m1ar_ = 0;
+  std::uintptr_t slot_address_ = 0;  // the last peripheral address looked up
+  const RegisterSlot* slot_ = nullptr;
   std::uint32_t flags_ = 0;
   bool active_ = false;
   std::uint32_t done_ = 0;      // items of this cycle transferred

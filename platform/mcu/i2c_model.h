@@ -22,6 +22,7 @@
 
 #include "board_interface.h"
 #include "dma_requests.h"
+#include "model_event.h"
 #include "model_log.h"
 #include "register.h"
 #include "stm32_i2c.h"
@@ -85,7 +86,7 @@ class I2c final : public RegisterModel {
   bool held_ = false;     // a device holds SCL low
   bool refused_ = false;  // the last byte read was not acknowledged
   std::uint32_t sr1_read_ = 0;  // SB or ADDR as the last SR1 read showed: half of their clearing
-  vm::Event done_;
+  ModelEvent done_;
   ModelLog log_;
   I2C_TypeDef regs_;
 };

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "bus_map.h"
+#include "model_event.h"
 #include "cpu.h"
 #include "model_support.h"
 #include "nvic_model.h"
@@ -137,8 +138,24 @@ void Nvic::pend(int irq) {
 
 void Nvic::request() {
   attention_ = true;
+  // A model's event handler takes them when it is done.
+  if (model_steps_ > 0) return;
   vm::Cpu& cpu = vm::cpu();
   if (!dispatch_.armed()) cpu.schedule_at(dispatch_, cpu.now());
+}
+
+void Nvic::end_model_step() {
+  if (--model_steps_ > 0 || !attention_) return;
+  attention_ = false;
+  take_pending();
+}
+
+void ModelEvent::fire(void* self) {
+  auto* e = static_cast<ModelEvent*>(self);
+  Nvic& n = nvic();
+  n.begin_model_step();
+  e->handler_(e->handler_arg_);
+  n.end_model_step();
 }
 
 void Nvic::take_attention() {

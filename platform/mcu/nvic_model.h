@@ -42,6 +42,11 @@ class Nvic final : public RegisterModel {
   void after_access() {
     if (attention_) take_attention();
   }
+  // A model's event handler runs between these: the lines it raises are
+  // taken at its end.
+  void begin_model_step() { ++model_steps_; }
+  void end_model_step();
+
   // Hardware that holds a bus transaction open for the firmware's answer
   // (a USB core NAKing the host meanwhile) lets the lines pending now run.
   void serve_now() { take_pending(); }
@@ -87,6 +92,7 @@ class Nvic final : public RegisterModel {
   std::vector<int> running_;
   vm::Event dispatch_;
   bool attention_ = false;  // a request since the last look
+  int model_steps_ = 0;     // model event handlers under way
   ModelLog log_{"NVIC"};
   NVIC_Type regs_;
 };

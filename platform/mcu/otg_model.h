@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "model_event.h"
 #include "model_log.h"
 #include "register.h"
 #include "stm32_otg.h"
@@ -136,8 +137,8 @@ class OtgFs final : public RegisterModel, public vm::UsbDevicePort {
   bool bus_running_ = false;  // reset by a host that still drives the bus
   vm::Time bus_started_ = 0;
   std::uint32_t frame_ = 0;
-  vm::Event suspend_event_;
-  vm::Event frame_event_;
+  ModelEvent suspend_event_;
+  ModelEvent frame_event_;
   ModelLog log_{"OTG_FS"};
   std::vector<std::string> refused_;
 };

@@ -19,6 +19,7 @@
 
 #include "board_interface.h"
 #include "dma_requests.h"
+#include "model_event.h"
 #include "model_log.h"
 #include "register.h"
 #include "stm32_spi.h"
@@ -60,7 +61,7 @@ class Spi final : public RegisterModel {
   std::uint16_t rxbuf_ = 0;
   bool collecting_ = false;           // frames the TX stream writes join the run
   std::vector<std::uint16_t> run_;     // frames of the stretch under way
-  vm::Event done_;
+  ModelEvent done_;
   ModelLog log_;
   SPI_TypeDef regs_;
 };

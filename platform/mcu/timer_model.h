@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "dma_requests.h"
+#include "model_event.h"
 #include "model_log.h"
 #include "register.h"
 #include "trigger_signal.h"
@@ -121,7 +122,7 @@ class Timer final : public RegisterModel {
 
   std::array<Signal, 4> ref_signal_;
   Signal trgo_;
-  vm::Event event_;
+  ModelEvent event_;
   ModelLog log_;
   TIM_TypeDef regs_;
 };

@@ -20,6 +20,7 @@
 
 #include "board_interface.h"
 #include "dma_requests.h"
+#include "model_event.h"
 #include "model_log.h"
 #include "register.h"
 #include "stm32_usart.h"
@@ -67,7 +68,7 @@ class Usart final : public RegisterModel {
   };
   std::deque<Waiting> waiting_;
   std::uint32_t sr_read_ = 0;  // flags the last SR read showed: half of their clearing
-  vm::Event shift_done_;
+  ModelEvent shift_done_;
   ModelLog log_;
   USART_TypeDef regs_;
 };

@@ -64,7 +64,7 @@ void PinBus::watch(int port, int pad, Watcher w) { watches_[port][pad].push_back
 void PinBus::resolved(int port, int pad, bool level) {
   if (level_[port][pad] == level) return;
   level_[port][pad] = level;
-  trace().line("pin", "%s %d", pin_name(port, pad).c_str(), level ? 1 : 0);
+  if (trace().enabled()) trace().line("pin", "%s %d", pin_name(port, pad).c_str(), level ? 1 : 0);
   for (const Watcher& w : watches_[port][pad]) w(level);
 }
 

@@ -58,7 +58,8 @@ Outcome transmit(const std::vector<uint8_t>& tx, uint8_t* rx, size_t rxn, uint8_
   return o;
 }
 
-// A transfer costs its bits on the wire plus the driver's and the kernel's code
+// A call returns as its STOP goes out: it costs its bits on the wire but the
+// STOP's, plus the driver's and the kernel's code
 // around it (more in the sanitizer build, whose checks are code too).
 constexpr Time kOverhead = 10 * kMicrosecond;
 
@@ -71,7 +72,7 @@ TEST(I2cDriver, TransfersLastTheirBitsOnTheWireAndReportWhatTheDeviceDid) {
     size_t rxn;
     msg_t msg;
     i2cflags_t errors;
-    unsigned bits;  // START, bytes of nine bits, repeated START, STOP
+    unsigned bits;  // START, bytes of nine bits, repeated START, STOP (not waited for)
   };
   static const Case kCases[] = {
       {"register read", {}, kFileAddr, {0x05}, 1, MSG_OK, I2C_NO_ERROR, 1 + 18 + 1 + 18 + 1},
@@ -104,7 +105,7 @@ TEST(I2cDriver, TransfersLastTheirBitsOnTheWireAndReportWhatTheDeviceDid) {
     EXPECT_EQ(c.msg, got[i].msg);
     EXPECT_EQ(c.errors, got[i].errors);
     EXPECT_EQ(I2C_READY, got[i].state);
-    const Time wire = c.bits * 5 * kMicrosecond;  // 200 kHz
+    const Time wire = (c.bits - 1) * 5 * kMicrosecond;  // 200 kHz, up to the STOP
     EXPECT_GE(got[i].took, wire);
     EXPECT_LT(got[i].took, wire + kOverhead);
     if (c.msg != MSG_OK) {
@@ -133,15 +134,15 @@ TEST(I2cDriver, TheProgrammedClockSetsTheBitTime) {
   Machine m = boot([] {
     for (const Case& c : kCases) {
       i2cStart(&I2CD1, &c.cfg);
-      took.push_back(transmit({0x01}, nullptr, 0).took);  // 20 bits
+      took.push_back(transmit({0x01}, nullptr, 0).took);  // 20 bits, 19 before the STOP
     }
   });
   m.run_for(20 * kMillisecond);
   ASSERT_EQ(std::size(kCases), took.size());
   for (size_t i = 0; i < took.size(); ++i) {
     SCOPED_TRACE(kCases[i].cfg.clock_speed);
-    EXPECT_GE(took[i], 20 * kCases[i].bit);
-    EXPECT_LT(took[i], 20 * kCases[i].bit + kOverhead);
+    EXPECT_GE(took[i], 19 * kCases[i].bit);
+    EXPECT_LT(took[i], 19 * kCases[i].bit + kOverhead);
   }
 }
 
@@ -221,8 +222,8 @@ TEST(I2cDriver, ReceiveReadsOnFromTheDevicesRegisterPointer) {
   m.run_for(5 * kMillisecond);
   EXPECT_EQ(MSG_OK, msg);
   EXPECT_EQ((std::array<uint8_t, 3>{0x51, 0x52, 0x53}), rx);
-  EXPECT_GE(took, (1 + 9 * 4 + 1) * 5 * kMicrosecond);
-  EXPECT_LT(took, (1 + 9 * 4 + 1) * 5 * kMicrosecond + kOverhead);
+  EXPECT_GE(took, (1 + 9 * 4) * 5 * kMicrosecond);
+  EXPECT_LT(took, (1 + 9 * 4) * 5 * kMicrosecond + kOverhead);
   EXPECT_EQ("addr=0x50 r=[51 52 53] ok", m.trace_lines("i2c").back());
 }
 
@@ -297,7 +298,7 @@ TEST(I2cDriver, WithNothingFittedEveryAddressNaks) {
   m.run_for(5 * kMillisecond);
   EXPECT_EQ(MSG_RESET, o.msg);
   EXPECT_EQ(I2C_ACK_FAILURE, o.errors);
-  EXPECT_GE(o.took, 11 * 5 * kMicrosecond);
+  EXPECT_GE(o.took, 10 * 5 * kMicrosecond);
 }
 
 TEST(I2cDriver, WithTheClockLineOffItsAlternateFunctionNothingReachesTheBus) {

@@ -51,12 +51,13 @@ class RegisterSlot {
   RegisterSlot(const RegisterSlot&) = delete;
   RegisterSlot& operator=(const RegisterSlot&) = delete;
 
-  // A bus access of `bytes` (1, 2 or 4) at this register.
+  // A bus access of `bytes` (1, 2 or 4) at this register by another bus
+  // master (a DMA stream): hardware, so nothing of the core's.
   std::uint32_t bus_read(unsigned bytes) const {
-    return (model_->read(id_) >> shift_) & width_mask(bytes);
+    return (model_->read_reg(id_) >> shift_) & width_mask(bytes);
   }
   void bus_write(std::uint32_t value, unsigned bytes) const {
-    model_->write(id_, (value & width_mask(bytes)) << shift_, width_mask(bytes) << shift_);
+    model_->write_reg(id_, (value & width_mask(bytes)) << shift_, width_mask(bytes) << shift_);
   }
 
  protected:
