@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/battery.h"
+#include "devices/board_microphones.h"
 #include "devices/can_bus.h"
 #include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
@@ -58,6 +59,8 @@ struct BoardOptions {
   ImuChip imu = ImuChip::kMpu9250;
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
+  // Sound files placed from the command line, besides the arena's sources.
+  std::vector<SoundOption> sounds;
 };
 
 class BoardModel {
@@ -92,6 +95,8 @@ class BoardModel {
   ImuPhysics& imu_physics() { return *imu_physics_; }
   // The CAN bus on CAN1's pins, where the Aseba tools' dongle plugs in.
   CanBus& can_bus() { return can_bus_; }
+  // The four microphones and the sound field they hear.
+  BoardMicrophones& microphones() { return *microphones_; }
 
  private:
   BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world);
@@ -115,6 +120,7 @@ class BoardModel {
   // After the chips it carries, so that they outlive it.
   I2cBusModel i2c_;
   CanBus can_bus_;
+  std::unique_ptr<BoardMicrophones> microphones_;
 };
 
 }  // namespace sim
