@@ -75,7 +75,10 @@ std::unique_ptr<BoardMicrophones> BoardMicrophones::build(world::World& w, const
   const world::Pose& s = w.arena().start;
   for (const SoundOption& o : sounds) {
     auto sig = world::wav_signal(o.file, o.db, error);
-    if (!sig) return nullptr;
+    if (!sig) {
+      if (error != nullptr) *error = "--sound " + *error;
+      return nullptr;
+    }
     const world::Vec2 at = o.at ? *o.at
                                 : world::Vec2{s.x + kDefaultAhead * std::cos(s.heading),
                                               s.y + kDefaultAhead * std::sin(s.heading)};

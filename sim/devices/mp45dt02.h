@@ -30,7 +30,7 @@ class Mp45dt02Array {
  public:
   static constexpr int kMics = 4;
   // A full-scale PDM stream (all ones) is this peak pressure.
-  static constexpr double kFullScalePa = 28.18;  // 1.414 Pa peak at -26 dBFS
+  static constexpr double kFullScalePa = 28.28;  // 94 dB SPL (1.0024 Pa RMS) at -26 dBFS
   static constexpr double kNoisePa = 0.9e-3;     // RMS over 20 kHz
   static constexpr int kPressureEvery = 32;      // cycles
 

@@ -106,10 +106,10 @@ TEST(Microphones, ToneInFrontIsHeardWithTheGeometrysLevelsAndDelays) {
                 std::arg(z[static_cast<std::size_t>(m)]), mean(x));
   }
   // The expected amplitude: 70 dB SPL at 1 m, 1/r, the microphone's
-  // sensitivity (28.18 Pa full scale) and the firmware's volume 4.
+  // sensitivity (28.28 Pa full scale) and the firmware's volume 4.
   const double pa_1m = 20e-6 * std::pow(10.0, 70.0 / 20) * std::numbers::sqrt2;
   for (int m = 0; m < 4; ++m) {
-    const double expected = pa_1m * 1000 / distance_to(m) / 28.18 * 4 * 32768;
+    const double expected = pa_1m * 1000 / distance_to(m) / sim::Mp45dt02Array::kFullScalePa * 4 * 32768;
     EXPECT_NEAR(std::abs(z[static_cast<std::size_t>(m)]), expected, 0.03 * expected) << "mic " << m;
   }
   // Relative to the back microphone (2): level ratio and lead.
@@ -130,7 +130,7 @@ TEST(Microphones, ToneAboveTheBandIsAttenuated) {
   const Capture c = capture(robot, 300 * kMillisecond, 1200 * kMillisecond);
   const double pa_1m = 20e-6 * std::pow(10.0, db / 20) * std::numbers::sqrt2;
   for (int m = 0; m < 4; ++m) {
-    const double unattenuated = pa_1m * 1000 / distance_to(m) / 28.18 * 4 * 32768;
+    const double unattenuated = pa_1m * 1000 / distance_to(m) / sim::Mp45dt02Array::kFullScalePa * 4 * 32768;
     const double alias = std::abs(goertzel(c.ch[static_cast<std::size_t>(m)], kRate - 10000));
     const double att = 20 * std::log10(unattenuated / alias);
     std::printf("mic %d: 10 kHz attenuated by %.1f dB\n", m, att);
