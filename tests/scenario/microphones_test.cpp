@@ -4,6 +4,7 @@
 // silence stays near zero; a buffer completes every 10.24 ms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -139,17 +140,28 @@ TEST(Microphones, ToneAboveTheBandIsAttenuated) {
 }
 
 TEST(Microphones, SilenceGivesNearZeroVolume) {
+  // The tone above gives volumes near 2800; silence leaves the
+  // microphones' self-noise and the modulators' quantisation noise, some
+  // 10 LSB RMS (-70 dB from the firmware's full scale).
   Robot robot(with_arena(""));
   ASSERT_TRUE(robot.run_until([] { return I2SD2.state == I2S_ACTIVE; }, 3 * kSecond));
   // Past the high-pass filter's settling from power-on (10 Hz: 16 ms a time
   // constant).
   robot.run_for(500 * kMillisecond);
-  for (uint8_t m = 0; m < 4; ++m) {
-    std::printf("mic %d: volume %u\n", m, mic_get_volume(m));
-    EXPECT_LT(mic_get_volume(m), 60) << "mic " << int(m);
+  std::array<uint16_t, 4> loudest{};
+  for (int b = 0; b < 50; ++b) {
+    robot.run_for(10240 * harness::kMicrosecond);
+    for (uint8_t m = 0; m < 4; ++m) loudest[m] = std::max(loudest[m], mic_get_volume(m));
   }
-  const Capture c = capture(robot, 0, 200 * kMillisecond);
-  for (int m = 0; m < 4; ++m) EXPECT_LT(rms(c.ch[static_cast<std::size_t>(m)]), 20) << "mic " << m;
+  for (uint8_t m = 0; m < 4; ++m) {
+    std::printf("mic %d: loudest volume %u\n", m, loudest[m]);
+    EXPECT_LT(loudest[m], 200) << "mic " << int(m);
+  }
+  const Capture c = capture(robot, 0, 500 * kMillisecond);
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_LT(rms(c.ch[static_cast<std::size_t>(m)]), 20) << "mic " << m;
+    EXPECT_LT(std::abs(mean(c.ch[static_cast<std::size_t>(m)])), 1) << "mic " << m;
+  }
 }
 
 TEST(Microphones, ABufferCompletesEvery10_24Ms) {
