@@ -95,7 +95,6 @@ void Usart::shifted(void* self) {
 }
 
 void Usart::received(std::uint8_t byte, std::uint32_t errors) {
-  if (vm::Probe* p = vm::probe()) p->uart_frame(spec_.number, false, byte, frame_time());
   if ((sr_ & USART_SR_RXNE) != 0 || !waiting_.empty()) {
     waiting_.push_back({byte, errors});
     return;

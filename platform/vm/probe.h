@@ -23,8 +23,9 @@ class Probe {
   virtual void i2c_start(int number, Time bit) = 0;
   virtual void i2c_byte(int number, std::uint8_t byte, bool acked, bool read, Time bit) = 0;
   virtual void i2c_stop(int number, Time bit) = 0;
-  // A USART's frame whose last bit has just left (tx) or arrived (rx);
-  // `frame` is its length on the wire.
+  // A USART's frame whose last bit has just left (tx, reported by the
+  // USART) or arrived (rx, reported by the sender on the line); `frame` is
+  // its length on the wire.
   virtual void uart_frame(int number, bool tx, std::uint8_t byte, Time frame) = 0;
   // An SPI controller's stretch of frames, the last one ending now.
   virtual void spi_frames(int number, std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso,

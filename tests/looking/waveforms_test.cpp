@@ -4,6 +4,12 @@
 // bit, carry the transfers the trace lists.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -287,24 +293,91 @@ TEST(Waveforms, TheI2cLinesDecodeToTheTransfersOfTheTrace) {
   EXPECT_GE(failed, 2);
 }
 
-TEST(Waveforms, RefusedFiles) {
+// Bytes from the co-processor's line, as the USART's RX line carries them:
+// a start bit, eight data bits least significant first at 115200 baud.
+TEST(Waveforms, TheUartLineDecodesToTheBytesOfTheTrace) {
+  const int port = harness::free_tcp_port();
+  const std::string vcd = harness::temp_path("uart.vcd"), trace = harness::temp_path("uart.trace");
+  SimProcess sim({"--usb", "none", "--fast", "--for", "1500ms", "--uart", "tcp:" + std::to_string(port),
+                  "--wait-client", "--vcd", vcd, "--trace", trace, "--trace-kinds", "uart"});
+  ASSERT_TRUE(sim.wait_for_stderr("127.0.0.1:" + std::to_string(port)));
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+  const std::string sent = "tarlo2 \x01\x80\xff\x55";
+  ASSERT_EQ(static_cast<ssize_t>(sent.size()), send(fd, sent.data(), sent.size(), MSG_NOSIGNAL));
+  ASSERT_EQ(0, sim.wait()) << sim.errors();
+  close(fd);
+  std::string traced;
+  for (const std::string& l : lines_of(harness::read_file(trace)))
+    if (l.find(" uart SD3 rx ") != std::string::npos) traced += static_cast<char>(std::stoi(l.substr(l.rfind(' ')), nullptr, 16));
+  ASSERT_EQ(sent, traced) << "the trace has what the client sent";
+  const Vcd v = parse_vcd(harness::read_file(vcd));
+  const std::string rx = v.id_of.at("tarlo2.usart3.USART3_RX");
+  std::vector<std::pair<unsigned long long, bool>> line;
+  for (const Change& c : v.changes)
+    if (c.id == rx && !c.initial) line.push_back({c.at, c.value == "1"});
+  const auto level_at = [&line](double t) {
+    bool level = true;
+    for (const auto& [at, l] : line) {
+      if (static_cast<double>(at) > t) break;
+      level = l;
+    }
+    return level;
+  };
+  const double bit = 1e9 / 115200;
+  std::string decoded;
+  double busy_until = 0;
+  for (const auto& [at, level] : line) {
+    if (static_cast<double>(at) < busy_until || level) continue;
+    int byte = 0;
+    for (int i = 0; i < 8; ++i) byte |= level_at(static_cast<double>(at) + (i + 1.5) * bit) ? 1 << i : 0;
+    EXPECT_TRUE(level_at(static_cast<double>(at) + 9.5 * bit)) << "a stop bit";
+    decoded += static_cast<char>(byte);
+    busy_until = static_cast<double>(at) + 9.7 * bit;
+  }
+  EXPECT_EQ(sent, decoded);
+}
+
+// The options of the three ways of looking, refused before the run.
+TEST(LookingOptions, RefusedWithOneLine) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int status;
   };
+  const std::string taken = std::to_string(harness::free_tcp_port());
   const Case cases[] = {
-      {{"--vcd", "/proc/self/status"}, "--vcd /proc/self/status: a file of the kernel's, not storage"},
-      {{"--vcd", "/tmp"}, "--vcd /tmp: "},
-      {{"--plot-path", "/tmp/x.txt"}, "--plot-path /tmp/x.txt: the picture's name ends in .svg or .png"},
-      {{"--plot-path", "/proc/self/x.png"}, "--plot-path /proc/self/x.png: "},
+      {{"--vcd", "/proc/self/status"}, "--vcd /proc/self/status: a file of the kernel's, not storage", 2},
+      {{"--vcd", "/tmp"}, "--vcd /tmp: ", 2},
+      {{"--plot-path", "/tmp/x.txt"}, "--plot-path /tmp/x.txt: the picture's name ends in .svg or .png", 2},
+      {{"--plot-path", "/proc/self/x.png"}, "--plot-path /proc/self/x.png: ", 2},
+      {{"--view", "0"}, "--view 0: needs a TCP port from 1 to 65535", 2},
+      {{"--view", "65536"}, "--view 65536: needs a TCP port from 1 to 65535", 2},
+      {{"--view", "http"}, "--view http: needs a TCP port from 1 to 65535", 2},
+      {{"--view", taken, "--uart", "tcp:" + taken}, "--view cannot share a TCP port with --usb, --uart or --aseba", 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--usb", "none", "--fast", "--for", "10ms"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SimProcess p(args);
-    EXPECT_EQ(2, p.wait()) << c.message;
+    EXPECT_EQ(c.status, p.wait()) << c.message;
     EXPECT_NE(std::string::npos, p.errors().find("tarlo2-sim: " + c.message)) << p.errors();
   }
+}
+
+TEST(LookingOptions, AViewPortInUseEndsTheRunAsAHostPortFailure) {
+  const int port = harness::free_tcp_port();
+  SimProcess first({"--usb", "none", "--view", std::to_string(port)});
+  ASSERT_TRUE(first.running_after(std::chrono::milliseconds(300))) << first.errors();
+  SimProcess second({"--usb", "none", "--fast", "--for", "10ms", "--view", std::to_string(port)});
+  EXPECT_EQ(1, second.wait());
+  EXPECT_NE(std::string::npos, second.errors().find("tarlo2-sim: --view " + std::to_string(port) + ": ")) << second.errors();
+  first.signal(SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, first.wait());
 }
 
 }  // namespace

@@ -212,6 +212,9 @@ function showSnapshot(s) {
     (s.paused ? "paused" : s.fast ? "fast" : s.speed + "×") + " (" + s.rate.toFixed(2) + "× real time)";
   document.getElementById("pause").textContent = s.paused ? "Resume" : "Pause";
   document.getElementById("pause").classList.toggle("on", s.paused);
+  const speed = document.getElementById("speed");
+  const pace = s.fast ? "fast" : String(s.speed);
+  if (document.activeElement !== speed && [...speed.options].some((o) => o.value === pace)) speed.value = pace;
   const robots = document.getElementById("robot");
   if (robots.options.length !== s.robots.length) {
     robots.length = 0;
