@@ -62,7 +62,7 @@ struct Page {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       beast::error_code ec;
-      ws.handshake("127.0.0.1", "/ws", ec);
+      ws.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);
       if (ec) return;
       for (;;) {
         beast::flat_buffer b;

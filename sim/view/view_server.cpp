@@ -77,6 +77,22 @@ struct Server::Impl {
   class WsSession;
   class HttpSession;
 
+  // Requests must name this server as loopback (a page of another site,
+  // or one reached through a rebound name, may not drive the robot): the
+  // Host header, and a browser's Origin when it sends one.
+  bool ours(const http::request<http::string_body>& req) const {
+    const std::string port = ":" + std::to_string(acceptor.local_endpoint().port());
+    const auto one_of = [&port](std::string_view v, std::string_view scheme) {
+      for (const char* host : {"127.0.0.1", "localhost"})
+        if (v == std::string(scheme) + host + port) return true;
+      return false;
+    };
+    const auto host = req[http::field::host];
+    if (!one_of(std::string_view(host.data(), host.size()), "")) return false;
+    const auto origin = req[http::field::origin];
+    return origin.empty() || one_of(std::string_view(origin.data(), origin.size()), "http://");
+  }
+
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::vector<std::shared_ptr<WsSession>> sessions;
@@ -170,6 +186,7 @@ class Server::Impl::HttpSession : public std::enable_shared_from_this<HttpSessio
 
  private:
   void answer() {
+    if (!impl_->ours(req_)) return refuse();
     if (websocket::is_upgrade(req_)) {
       stream_.expires_never();
       std::make_shared<WsSession>(stream_.release_socket(), impl_)->start(std::move(req_));
@@ -203,6 +220,18 @@ class Server::Impl::HttpSession : public std::enable_shared_from_this<HttpSessio
         return;
       }
       self->run();
+    });
+  }
+
+  void refuse() {
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::forbidden, req_.version());
+    res->set(http::field::content_type, "text/plain");
+    res->body() = "only pages of this simulator on 127.0.0.1 may connect\n";
+    res->prepare_payload();
+    res->keep_alive(false);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     });
   }
 

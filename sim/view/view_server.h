@@ -4,6 +4,10 @@
 // controls back. Single-threaded: the runner polls it between slices, so
 // it never touches the board while the board runs.
 //
+// Only requests that name the server as loopback (Host 127.0.0.1:PORT or
+// localhost:PORT, and a browser's Origin likewise) are served; others get
+// 403, so a page of another site cannot drive the robot.
+//
 // The page speaks lines of text: "button 1", "button 0", "selector N",
 // "remote CMD", "pause 1|0", "step MS", "speed X", "fast", "usb TEXT".
 // Anything else is answered with an "error" message and ignored.

@@ -4,8 +4,8 @@ DevTools protocol as a user would use the page: the screenshot shows the
 arena and the robot, the button control presses the user button that the
 co-processor reports to the firmware, the terminal shows what the firmware
 writes to its USB port and typing into it reaches the port, time pauses and
-steps, and
-the page reconnects by itself when the simulator restarts, paced or --fast.
+steps, pages of other sites are refused, and the page reconnects by itself
+when the simulator restarts, paced or --fast.
 
 usage: live_view_test.py TARLO2_SIM OUTPUT_DIR
 """
@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 import websocket  # python3-websocket
@@ -160,6 +161,21 @@ def main():
         check(px["floor"] == (0xcc, 0xcc, 0xcc), "the screenshot shows the floor (%s)" % (px["floor"],))
         check(px["crate"] == (0xc0, 0x40, 0x40), "the screenshot shows the red crate (%s)" % (px["crate"],))
         check(px["body"] == (0xd8, 0xd8, 0xd8), "the screenshot shows the robot's body (%s)" % (px["body"],))
+
+        # ---- Pages of other sites, and names rebound to the loopback, are refused.
+        try:
+            websocket.create_connection("ws://127.0.0.1:%d/ws" % view_port, timeout=10, origin="http://evil.example")
+            refused = False
+        except websocket.WebSocketBadStatusException as e:
+            refused = e.status_code == 403
+        check(refused, "a WebSocket from another site's page is refused")
+        req = urllib.request.Request("http://127.0.0.1:%d/" % view_port, headers={"Host": "evil.example:%d" % view_port})
+        try:
+            urllib.request.urlopen(req, timeout=10)
+            refused = False
+        except urllib.error.HTTPError as e:
+            refused = e.code == 403
+        check(refused, "a request for another host name is refused")
 
         # ---- The user button.
         browser.click("#button")
