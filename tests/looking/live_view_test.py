@@ -2,7 +2,8 @@
 """The live view (--view) in Debian's headless Chromium, driven over its
 DevTools protocol as a user would use the page: the screenshot shows the
 arena and the robot, the button control presses the user button that the
-co-processor reports to the firmware, the terminal shows what the firmware
+co-processor reports to the firmware, the selector and the remote's keys
+act on the board, the terminal shows what the firmware
 writes to its USB port and typing into it reaches the port, time pauses and
 steps, pages of other sites are refused, and the page reconnects by itself
 when the simulator restarts, paced or --fast.
@@ -191,6 +192,14 @@ def main():
         browser.type("help\r")
         check(wait_for(lambda: b"help\r" in usb_out_bytes(sim.traced()), 10),
               "typing into the terminal reaches the firmware's USB port")
+
+        # ---- The selector's knob and the remote's keys.
+        browser.js("selector.value = '5'; selector.dispatchEvent(new Event('change'))")
+        check(wait_for(lambda: "pin PC13 SEL0 1" in sim.traced() and "pin PC15 SEL2 1" in sim.traced(), 10),
+              "the selector control turns the knob (its contacts on the pins)")
+        browser.click('.remote button[data-key="5"]')
+        check(wait_for(lambda: "remote press addr=0 cmd=5" in sim.traced(), 10),
+              "the remote's stop key sends its code")
 
         # ---- Pause and step.
         browser.click("#pause")
