@@ -80,7 +80,8 @@ Writer::~Writer() {
 }
 
 int Writer::add_signal(std::string scope, std::string name, int width, std::uint64_t initial) {
-  signals_.push_back({std::move(scope), std::move(name), width, initial, initial});
+  signals_.push_back({std::move(scope), std::move(name), width, initial, initial,
+                      make_id(static_cast<int>(signals_.size()))});
   return static_cast<int>(signals_.size()) - 1;
 }
 
@@ -196,7 +197,7 @@ void Writer::timer_output(int number, int channel, bool level, vm::Time at) {
   change(s, at, level ? 1 : 0);
 }
 
-std::string Writer::id(int signal) const {
+std::string Writer::make_id(int signal) {
   // Printable identifiers, '!' to '~', in base 94.
   std::string s;
   unsigned n = static_cast<unsigned>(signal);
@@ -211,7 +212,9 @@ namespace {
 
 void put_value(std::FILE* f, int width, std::uint64_t value, const std::string& id) {
   if (width == 1) {
-    std::fprintf(f, "%c%s\n", value == ~std::uint64_t{0} ? 'x' : value != 0 ? '1' : '0', id.c_str());
+    std::fputc(value == ~std::uint64_t{0} ? 'x' : value != 0 ? '1' : '0', f);
+    std::fputs(id.c_str(), f);
+    std::fputc('\n', f);
     return;
   }
   if (value == ~std::uint64_t{0}) {
@@ -238,19 +241,25 @@ void Writer::write_changes(const std::vector<Change>& changes) {
       last = c.at;
       time_written_ = true;
     }
-    put_value(body_, s.width, c.value, id(c.signal));
+    put_value(body_, s.width, c.value, s.id);
   }
 }
 
 void Writer::flush(vm::Time now) {
   if (now < kWindow || pending_.empty()) return;
   const vm::Time until = now - kWindow;
-  std::sort(pending_.begin(), pending_.end(),
-            [](const Change& a, const Change& b) { return a.at != b.at ? a.at < b.at : a.seq < b.seq; });
+  // What came since the last flush is nearly in order already: sorted on
+  // its own and merged with the rest.
+  const auto before = [](const Change& a, const Change& b) { return a.at != b.at ? a.at < b.at : a.seq < b.seq; };
+  const auto fresh = pending_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  std::sort(fresh, pending_.end(), before);
+  std::inplace_merge(pending_.begin(), fresh, pending_.end(), before);
+  sorted_ = pending_.size();
   const auto end = std::find_if(pending_.begin(), pending_.end(), [until](const Change& c) { return c.at > until; });
   if (end == pending_.begin()) return;
   const std::vector<Change> ready(pending_.begin(), end);
   pending_.erase(pending_.begin(), end);
+  sorted_ = pending_.size();
   write_changes(ready);
   written_until_ = std::max(written_until_, ready.back().at);
   if (std::ferror(body_)) fail("write failed");
@@ -277,16 +286,16 @@ bool Writer::finish(vm::Time end) {
     for (const std::size_t i : in_scope) {
       const Signal& s = signals_[i];
       if (s.width == 1)
-        std::fprintf(out_, "$var wire 1 %s %s $end\n", id(static_cast<int>(i)).c_str(), s.name.c_str());
+        std::fprintf(out_, "$var wire 1 %s %s $end\n", signals_[i].id.c_str(), s.name.c_str());
       else
-        std::fprintf(out_, "$var wire %d %s %s [%d:0] $end\n", s.width, id(static_cast<int>(i)).c_str(),
+        std::fprintf(out_, "$var wire %d %s %s [%d:0] $end\n", s.width, signals_[i].id.c_str(),
                      s.name.c_str(), s.width - 1);
     }
     std::fprintf(out_, "$upscope $end\n");
   }
   std::fprintf(out_, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
   for (std::size_t i = 0; i < signals_.size(); ++i)
-    put_value(out_, signals_[i].width, signals_[i].initial, id(static_cast<int>(i)));
+    put_value(out_, signals_[i].width, signals_[i].initial, signals_[i].id);
   std::fprintf(out_, "$end\n");
   std::rewind(body_);
   char buffer[1 << 16];

@@ -49,6 +49,7 @@ class Writer final : public vm::Probe {
     int width;
     std::uint64_t initial;  // the value before the run's first change
     std::uint64_t value;    // as last written
+    std::string id;         // the file's short name for it
   };
   struct Change {
     vm::Time at;
@@ -65,7 +66,7 @@ class Writer final : public vm::Probe {
   void change(int signal, vm::Time at, std::uint64_t value);
   I2cLines& i2c(int number);
   void write_changes(const std::vector<Change>& changes);
-  std::string id(int signal) const;
+  static std::string make_id(int signal);
   void fail(const char* what);
 
   std::string path_;
@@ -73,6 +74,7 @@ class Writer final : public vm::Probe {
   std::FILE* body_;  // the changes, until the header can list the signals
   std::vector<Signal> signals_;
   std::vector<Change> pending_;
+  std::size_t sorted_ = 0;  // pending_ is in time order up to here
   std::uint64_t seq_ = 0;
   vm::Time written_until_ = 0;
   bool time_written_ = false;
