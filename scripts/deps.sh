@@ -10,7 +10,7 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-m
   # The ways of looking at a run: the live view's HTTP and WebSocket library
   # (Boost.Beast), the path picture's PNG writer; their tests open the
   # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
-  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib)
+  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
