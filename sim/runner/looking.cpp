@@ -168,6 +168,14 @@ void Looking::apply_controls() {
         fast_ = true;
         pace_changed_ = true;
         break;
+      case view::Command::Kind::kPlace: {
+        // Picked up and put down by hand: same heading, no motion.
+        world::Pose p = board_.world().pose();
+        p.x = c.value;
+        p.y = c.value2;
+        board_.world().place(p);
+        break;
+      }
       case view::Command::Kind::kUsb: usb_input_ += c.text; break;
     }
   }

@@ -47,10 +47,26 @@ bool parse_command(std::string_view m, Command* out, std::string* why) {
   } kVerbs[] = {{"button", Command::Kind::kButton, 0, 1},     {"selector", Command::Kind::kSelector, 0, 15},
                 {"remote", Command::Kind::kRemote, 0, 127},   {"pause", Command::Kind::kPause, 0, 1},
                 {"step", Command::Kind::kStep, 1, 10000},     {"speed", Command::Kind::kSpeed, 0.01, 1000},
-                {"fast", Command::Kind::kFast, 1, 0},         {"usb", Command::Kind::kUsb, 1, 0}};
+                {"fast", Command::Kind::kFast, 1, 0},         {"place", Command::Kind::kPlace, 1, 0},
+                {"usb", Command::Kind::kUsb, 1, 0}};
   for (const auto& v : kVerbs) {
     if (v.verb != verb) continue;
     out->kind = v.kind;
+    if (v.kind == Command::Kind::kPlace) {
+      // Two numbers, within a hundred metres of the origin.
+      const std::string numbers(rest);
+      char* end = nullptr;
+      const double x = std::strtod(numbers.c_str(), &end);
+      if (end == numbers.c_str() || *end != ' ') break;
+      const char* second = end + 1;
+      const double y = std::strtod(second, &end);
+      if (end == second || *end != '\0' || !std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e5 ||
+          std::fabs(y) > 1e5)
+        break;
+      out->value = x;
+      out->value2 = y;
+      return true;
+    }
     if (v.kind == Command::Kind::kUsb) {
       if (rest.empty()) break;
       out->text = std::string(rest);

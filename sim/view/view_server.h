@@ -9,7 +9,8 @@
 // 403, so a page of another site cannot drive the robot.
 //
 // The page speaks lines of text: "button 1", "button 0", "selector N",
-// "remote CMD", "pause 1|0", "step MS", "speed X", "fast", "usb TEXT".
+// "remote CMD", "pause 1|0", "step MS", "speed X", "fast", "place X Y" (mm),
+// "usb TEXT".
 // Anything else is answered with an "error" message and ignored.
 #pragma once
 
@@ -22,9 +23,10 @@
 namespace view {
 
 struct Command {
-  enum class Kind { kButton, kSelector, kRemote, kPause, kStep, kSpeed, kFast, kUsb };
+  enum class Kind { kButton, kSelector, kRemote, kPause, kStep, kSpeed, kFast, kPlace, kUsb };
   Kind kind;
-  double value = 0;  // button 1/0, position, key, pause 1/0, milliseconds, factor
+  double value = 0;  // button 1/0, position, key, pause 1/0, milliseconds, factor, x
+  double value2 = 0;  // y
   std::string text;  // the bytes typed into the terminal
 };
 

@@ -3,7 +3,7 @@
 DevTools protocol as a user would use the page: the screenshot shows the
 arena and the robot, the button control presses the user button that the
 co-processor reports to the firmware, the selector and the remote's keys
-act on the board, the terminal shows what the firmware
+act on the board, a double click places the robot, the terminal shows what the firmware
 writes to its USB port and typing into it reaches the port, time pauses and
 steps, pages of other sites are refused, and the page reconnects by itself
 when the simulator restarts, paced or --fast.
@@ -200,6 +200,17 @@ def main():
         browser.click('.remote button[data-key="5"]')
         check(wait_for(lambda: "remote press addr=0 cmd=5" in sim.traced(), 10),
               "the remote's stop key sends its code")
+
+        # ---- A double click in the arena puts the robot there.
+        x, y = browser.js("(() => { const v = view(), b = canvas.getBoundingClientRect();"
+                          " return [b.left + v.x(800), b.top + v.y(150)]; })()")
+        browser.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left", clickCount=1)
+        browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=x, y=y, button="left", clickCount=1)
+        browser.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left", clickCount=2)
+        browser.call("Input.dispatchMouseEvent", type="mouseReleased", x=x, y=y, button="left", clickCount=2)
+        check(wait_for(lambda: abs(browser.js("snapshot.robots[0].x") - 800) < 3
+                       and abs(browser.js("snapshot.robots[0].y") - 150) < 3, 10),
+              "a double click in the arena puts the robot there")
 
         # ---- Pause and step.
         browser.click("#pause")

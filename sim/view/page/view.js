@@ -54,6 +54,12 @@ for (let i = 0; i < 16; i++) selector.add(new Option(String(i), String(i)));
 selector.onchange = () => send("selector " + selector.value);
 for (const b of document.querySelectorAll(".remote button")) b.onclick = () => send("remote " + b.dataset.key);
 document.getElementById("robot").onchange = (e) => { selected = Number(e.target.value); };
+// A double click in the arena puts the robot there, as a hand would.
+canvas.addEventListener("dblclick", (e) => {
+  const v = view(), b = canvas.getBoundingClientRect();
+  const x = (e.clientX - b.left - v.x(0)) / v.k, y = (v.y(0) - (e.clientY - b.top)) / v.k;
+  send("place " + x.toFixed(1) + " " + y.toFixed(1));
+});
 
 // ------------------------------------------------------------ terminal
 const MAX_TERMINAL = 20000;
