@@ -24,6 +24,7 @@ constexpr vm::Time kShortestPress = 200 * vm::kMillisecond;
 // Where the distance sensor sits on the body and how far it sees.
 constexpr world::Vec2 kDistanceSensorAt = {33, 0};
 constexpr double kDistanceReach = 2000;  // mm
+constexpr std::size_t kTypedAhead = 1 << 20;
 
 view::Ray ray_from(const world::World& w, world::Vec2 body_point, double body_angle, double reach,
                    double* distance) {
@@ -176,7 +177,11 @@ void Looking::apply_controls() {
         board_.world().place(p);
         break;
       }
-      case view::Command::Kind::kUsb: usb_input_ += c.text; break;
+      case view::Command::Kind::kUsb:
+        // Typed or pasted text waits for the link; beyond a bound, a page
+        // that pastes without end loses what does not fit.
+        if (usb_input_.size() + c.text.size() <= kTypedAhead) usb_input_ += c.text;
+        break;
     }
   }
 }
@@ -197,6 +202,12 @@ void Looking::wait(std::chrono::milliseconds limit) {
   }
   // A held view still shows the latest state to a page that just came.
   if (parts_->view && parts_->view->snapshot_due()) publish();
+}
+
+std::string Looking::take_usb_input(std::size_t room) {
+  const std::string taken = usb_input_.substr(0, room);
+  usb_input_.erase(0, taken.size());
+  return taken;
 }
 
 bool Looking::holds_usb_port() const { return parts_->view && parts_->view->clients() > 0; }

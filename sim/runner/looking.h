@@ -50,7 +50,8 @@ class Looking {
   // program, sees what the robot sends, and types into it.
   bool holds_usb_port() const;
   void usb_output(std::span<const std::uint8_t> bytes);
-  std::string take_usb_input() { return std::exchange(usb_input_, {}); }
+  // At most `room` bytes of what the page typed, in order.
+  std::string take_usb_input(std::size_t room);
 
   // Writes the waveforms and the path picture at the end of the run; false
   // and a one-line reason on failure.

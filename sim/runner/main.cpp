@@ -249,7 +249,9 @@ class Runner {
         if (keys && c == kButtonKey) board_->coprocessor_spi().schedule_press(vm::cpu().now(), kKeyPress);
         else chunk.push_back(c);
       }
-      if (looking_ != nullptr) chunk += looking_->take_usb_input();
+      // The page's terminal, at the link's pace like the rest.
+      if (looking_ != nullptr && host.pending_output() + chunk.size() < kUsbQueue)
+        chunk += looking_->take_usb_input(kUsbQueue - host.pending_output() - chunk.size());
       if (!chunk.empty()) host.write(std::string_view(chunk));
       usb_->consume(taken);
       // The host's driver keeps the port open while a client has it, and
