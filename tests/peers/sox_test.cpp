@@ -103,6 +103,12 @@ TEST(SoxPeer, ReadsTheFourChannelRecordingAndAgreesOnTheTonesLevel) {
   EXPECT_NEAR(own, *sox_rms, 0.002 * own) << stat;
   EXPECT_NEAR(kFrontRms, *sox_rms, 0.03 * kFrontRms) << stat;
   EXPECT_NEAR(1000, *freq, 30) << stat;
+
+  // The same run again: the same recording, byte for byte.
+  const std::string again = harness::temp_path("mics2.wav");
+  SimProcess q = record({"--world", arena}, again);
+  ASSERT_EQ(0, q.wait()) << q.errors();
+  EXPECT_TRUE(bytes == harness::read_file(again));
 }
 
 TEST(SoxPeer, ASoundFileFromTheCommandLineIsHeardWhereItIsPlaced) {

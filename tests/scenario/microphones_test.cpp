@@ -124,6 +124,40 @@ TEST(Microphones, ToneInFrontIsHeardWithTheGeometrysLevelsAndDelays) {
   }
 }
 
+TEST(Microphones, TheToneRunsOnAcrossBlockAndBufferBoundaries) {
+  // What is left after taking the tone out is the microphones' noise, no
+  // larger at the 1.024 ms blocks' and the 10.24 ms buffers' edges than
+  // between them: no click where the receivers' halves or the buffers meet.
+  Robot robot(with_arena("tone 600 400 1000 70\n"));
+  const Capture c = capture(robot, 500 * kMillisecond, 1000 * kMillisecond);
+  for (int m = 0; m < 4; ++m) {
+    const auto& x = c.ch[static_cast<std::size_t>(m)];
+    const std::complex<double> z = goertzel(x, 1000);
+    const double dc = mean(x);
+    double all = 0, edges = 0, buffer_edges = 0;
+    int n_edges = 0, n_buffer_edges = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      const double tone = std::real(z * std::polar(1.0, 2 * std::numbers::pi * 1000 * static_cast<double>(n) / kRate));
+      const double r = (x[n] - dc - tone) * (x[n] - dc - tone);
+      all += r;
+      if (n % 16 == 0 || n % 16 == 15) {
+        edges += r;
+        ++n_edges;
+      }
+      if (n % 160 == 0 || n % 160 == 159) {
+        buffer_edges += r;
+        ++n_buffer_edges;
+      }
+    }
+    const double rms_all = std::sqrt(all / static_cast<double>(x.size()));
+    std::printf("mic %d: residue %.1f LSB RMS, %.1f at block edges, %.1f at buffer edges\n", m, rms_all,
+                std::sqrt(edges / n_edges), std::sqrt(buffer_edges / n_buffer_edges));
+    EXPECT_LT(rms_all, 20) << "mic " << m;
+    EXPECT_LT(std::sqrt(edges / n_edges), 1.5 * rms_all) << "mic " << m;
+    EXPECT_LT(std::sqrt(buffer_edges / n_buffer_edges), 1.5 * rms_all) << "mic " << m;
+  }
+}
+
 TEST(Microphones, ToneAboveTheBandIsAttenuated) {
   // 10 kHz folds onto 5625 Hz at 15625 samples/s if it gets through.
   const double db = 90;
