@@ -43,13 +43,17 @@ bool app_command(SDCDriver* sdcp, uint8_t cmd, uint32_t arg, uint32_t* resp, boo
 // Waits for the card to be back in the transfer state (after a write or an
 // erase it programs for a while).
 bool wait_for_transfer_state(SDCDriver* sdcp) {
+  if (!sdcp->programming) return HAL_SUCCESS;
   for (;;) {
     for (int i = 0; i < kBusyPolls; ++i) {
       uint32_t resp = 0;
       if (sdc_lld_send_cmd_short_crc(sdcp, 13, sdcp->rca, &resp)) return HAL_FAILED;
       if (card_status_failed(sdcp, resp)) return HAL_FAILED;
       const uint32_t state = (resp >> kStateShift) & kStateMask;
-      if (state == kStateTran) return HAL_SUCCESS;
+      if (state == kStateTran) {
+        sdcp->programming = false;
+        return HAL_SUCCESS;
+      }
       if (state != kStatePrg && state != 5U && state != 6U) return HAL_FAILED;
     }
     chThdSleepMilliseconds(1);
@@ -97,6 +101,7 @@ void sdcObjectInit(SDCDriver* sdcp) {
   sdcp->cardmode = 0;
   sdcp->rca = 0;
   sdcp->capacity = 0;
+  sdcp->programming = false;
   sdcp->thread = nullptr;
   for (int i = 0; i < 4; ++i) sdcp->csd[i] = sdcp->cid[i] = 0;
 }
@@ -126,6 +131,7 @@ bool sdcConnect(SDCDriver* sdcp) {
   sdcp->state = BLK_CONNECTING;
   sdcp->errors = SDC_NO_ERROR;
   sdcp->rca = 0;
+  sdcp->programming = false;
   sdc_lld_start_clk(sdcp);
   sdc_lld_send_cmd_none(sdcp, 0, 0);
 
@@ -225,6 +231,7 @@ bool sdcWrite(SDCDriver* sdcp, uint32_t startblk, const uint8_t* buf, uint32_t n
   }
   sdcp->state = BLK_WRITING;
   bool failed = wait_for_transfer_state(sdcp);
+  sdcp->programming = true;
   if (!failed && (reinterpret_cast<uintptr_t>(buf) & 3U) == 0) {
     failed = sdc_lld_write_aligned(sdcp, address_of(sdcp, startblk), buf, n);
   } else if (!failed) {
@@ -232,8 +239,9 @@ bool sdcWrite(SDCDriver* sdcp, uint32_t startblk, const uint8_t* buf, uint32_t n
     failed = scratch == nullptr;
     for (uint32_t i = 0; i < n && !failed; ++i) {
       std::memcpy(scratch, buf + i * MMCSD_BLOCK_SIZE, MMCSD_BLOCK_SIZE);
-      failed = sdc_lld_write_aligned(sdcp, address_of(sdcp, startblk + i), scratch, 1) ||
-               wait_for_transfer_state(sdcp);
+      failed = sdc_lld_write_aligned(sdcp, address_of(sdcp, startblk + i), scratch, 1);
+      sdcp->programming = true;
+      failed = failed || wait_for_transfer_state(sdcp);
     }
   }
   sdcp->state = BLK_READY;
@@ -249,10 +257,13 @@ bool sdcErase(SDCDriver* sdcp, uint32_t startblk, uint32_t endblk) {
   }
   sdcp->state = BLK_WRITING;
   uint32_t resp = 0;
-  const bool failed = wait_for_transfer_state(sdcp) || command_r1(sdcp, 32, address_of(sdcp, startblk)) ||
-                      command_r1(sdcp, 33, address_of(sdcp, endblk)) ||
-                      sdc_lld_send_cmd_short_crc(sdcp, 38, 0, &resp) || card_status_failed(sdcp, resp) ||
-                      wait_for_transfer_state(sdcp);
+  bool failed = wait_for_transfer_state(sdcp) || command_r1(sdcp, 32, address_of(sdcp, startblk)) ||
+                command_r1(sdcp, 33, address_of(sdcp, endblk));
+  if (!failed) {
+    sdcp->programming = true;
+    failed = sdc_lld_send_cmd_short_crc(sdcp, 38, 0, &resp) || card_status_failed(sdcp, resp) ||
+             wait_for_transfer_state(sdcp);
+  }
   sdcp->state = BLK_READY;
   return failed;
 }

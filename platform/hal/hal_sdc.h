@@ -4,8 +4,8 @@
 // runs the bus at 24 MHz with the configured width and 512-byte blocks.
 // sdcRead and sdcWrite move whole 512-byte blocks by DMA (DMA2 stream 6);
 // a buffer that is not word-aligned goes through the configuration's
-// scratch buffer a block at a time. Each operation first waits for the card
-// to leave its programming state. Results are HAL_SUCCESS (false) or
+// scratch buffer a block at a time. Each operation after a write or an
+// erase first waits for the card to leave its programming state. Results are HAL_SUCCESS (false) or
 // HAL_FAILED (true), with the reasons in sdcGetAndClearErrors.
 #pragma once
 
@@ -76,6 +76,7 @@ struct SDCDriver {
   uint32_t csd[4];  // csd[0] holds bits 31..0
   uint32_t cid[4];
   uint32_t capacity;  // blocks
+  bool programming;   // a write or an erase may still be under way in the card
   // Low-level part.
   SDIO_TypeDef* sdio;
   const stm32_dma_stream_t* dma;

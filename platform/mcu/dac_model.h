@@ -31,6 +31,7 @@ class Dac final : public RegisterModel {
   void write_reg(int id, std::uint32_t value, std::uint32_t mask) override;
 
   // ---- test face
+  std::uint32_t status() const { return sr_; }
   std::uint16_t output(int channel) const { return ch_[static_cast<std::size_t>(channel - 1)].dor; }
   std::uint64_t conversions(int channel) const { return ch_[static_cast<std::size_t>(channel - 1)].conversions; }
   const ModelLog& log() const { return log_; }

@@ -216,21 +216,29 @@ TEST_F(Melodies, OptionsWhileAMelodyPlays) {
 }
 
 TEST_F(Melodies, EveryBuiltInMelodyPlaysToItsEndInTune) {
-  for (int m = 0; m < NB_SONGS; ++m) {
-    edges.clear();
-    harness::DacTap tap;
-    guest([m] {
+  harness::DacTap tap;
+  // Where each melody's conversions and stage edges begin.
+  std::vector<std::size_t> conv_from, edge_from;
+  guest([&] {
+    for (int m = 0; m < NB_SONGS; ++m) {
+      conv_from.push_back(tap.conversions().size());
+      edge_from.push_back(edges.size());
       playMelody(static_cast<song_selection_t>(m), ML_WAIT_AND_CHANGE, nullptr);
       waitMelodyHasFinished();
-    }, 60 * kSecond);
-    EXPECT_GE(edges.size(), 4u) << m;
-    EXPECT_FALSE(stage_on()) << m;
+    }
+    conv_from.push_back(tap.conversions().size());
+    edge_from.push_back(edges.size());
+  }, 600 * kSecond);
+  ASSERT_EQ(static_cast<std::size_t>(NB_SONGS) + 1, conv_from.size());
+  EXPECT_FALSE(stage_on());
+  const auto& c = tap.conversions();
+  for (int m = 0; m < NB_SONGS; ++m) {
+    EXPECT_GE(edge_from[m + 1] - edge_from[m], 8u) << m;  // four notes at least
+    ASSERT_GT(conv_from[m + 1] - conv_from[m], 1000u) << m;
     // Notes between about 90 and 1050 Hz: a table period of 360 samples
     // at 84 MHz / interval.
-    const auto& c = tap.conversions();
-    ASSERT_GT(c.size(), 1000u) << m;
     vm::Time shortest = ~vm::Time{0}, longest = 0;
-    for (std::size_t i = 1; i < c.size(); ++i) {
+    for (std::size_t i = conv_from[m] + 1; i < conv_from[m + 1]; ++i) {
       const vm::Time d = c[i].at - c[i - 1].at;
       if (d > 100 * harness::kMicrosecond) continue;  // between notes
       shortest = std::min(shortest, d);
