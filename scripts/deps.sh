@@ -7,7 +7,11 @@ set -euo pipefail
 # Aseba node's tests use Debian's Aseba tools; the speaker's and the WAV
 # player's tests make and measure sound with sox.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
-  dosfstools mtools aseba locales sox)
+  dosfstools mtools aseba locales sox
+  # The ways of looking at a run: the live view's HTTP and WebSocket library
+  # (Boost.Beast), the path picture's PNG writer; their tests open the
+  # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
+  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
