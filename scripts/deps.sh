@@ -7,6 +7,8 @@ set -euo pipefail
 # Aseba node's tests use Debian's Aseba tools.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
   dosfstools mtools aseba locales)
+# A swarm's robots as ranks of an MPI job (tarlo2-sim --swarm, its tests).
+packages+=(openmpi-bin libopenmpi-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "faults/fault_injection.h"
 #include "world/body.h"
 
 namespace runner::swarm {
@@ -70,6 +71,14 @@ std::optional<RobotSpec> parse_robot(std::istringstream& in, RobotSpec spec, std
         return std::nullopt;
       }
       spec.imu = value;
+    } else if (key == "fault") {
+      const std::size_t at_sign = value.find('@');
+      const auto at = at_sign == std::string::npos ? std::nullopt : parse_duration(value.substr(at_sign + 1));
+      if (!at || !sim::parse_fault_kind(value.substr(0, at_sign))) {
+        *why = std::string("fault= takes KIND@AT, KIND one of ") + sim::kFaultKindNames;
+        return std::nullopt;
+      }
+      spec.fault = Options::Fault{value.substr(0, at_sign), *at};
     } else if (key == "power-on") {
       const auto d = parse_duration(value);
       if (!d) {
@@ -186,6 +195,7 @@ Options robot_options(const Options& g, const RobotSpec& spec, int index) {
   o.range_bearing = spec.range_bearing;
   o.ground_module = spec.ground_module;
   o.tof = spec.tof;
+  if (spec.fault) o.fault = spec.fault;
   // The coordinator keeps the pace and the end.
   o.duration.reset();
   o.fast = true;

@@ -22,6 +22,7 @@ struct RobotSpec {
   bool tof = true;
   vm::Time power_on = 0;  // swarm time at which the robot is switched on
   bool power_on_set = false;
+  std::optional<Options::Fault> fault;  // a fault of this robot's firmware
 };
 
 inline constexpr int kMaxRobots = 64;
