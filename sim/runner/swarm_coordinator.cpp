@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "devices/range_bearing_link.h"
 #include "lockstep.h"
 #include "signals.h"
 #include "world/body.h"
@@ -24,22 +25,10 @@ Coordinator::Coordinator(const Options& options, std::vector<RobotSpec> robots, 
 }
 
 std::optional<RabDelivery> Coordinator::rab_heard(int from, int to, const RabTransmission& t) const {
-  const world::Pose& a = last_[static_cast<std::size_t>(from)].pose;
-  const world::Pose& b = last_[static_cast<std::size_t>(to)].pose;
-  const world::Vec2 d = a.position() - b.position();
-  const double dist = world::length(d);
-  if (dist > t.range_setting * kRabReachPerSetting) return std::nullopt;
-  if (!world_.clear_line(b.position(), a.position(), from, to)) return std::nullopt;
-  const double bearing = world::wrap_angle(std::atan2(d.y, d.x) - b.heading);
-  const double sector = 2 * world::kPi / kRabSensors;
-  const double turned = bearing < 0 ? bearing + 2 * world::kPi : bearing;
-  RabDelivery r;
-  r.at = t.at + kQuantum;
-  r.data = t.data;
-  r.bearing = bearing;
-  r.range = static_cast<std::uint16_t>(std::min(65535.0, std::round(dist)));
-  r.sensor = static_cast<std::uint8_t>(static_cast<int>(std::lround(turned / sector)) % kRabSensors);
-  return r;
+  const auto m = sim::range_bearing_heard(world_, last_[static_cast<std::size_t>(from)].pose, from,
+                                          last_[static_cast<std::size_t>(to)].pose, to, t.data, t.range_setting);
+  if (!m) return std::nullopt;
+  return RabDelivery{t.at + kQuantum, m->data, m->bearing_rad, m->range, m->sensor};
 }
 
 Quantum Coordinator::quantum_for(int robot, vm::Time until) const {
@@ -126,6 +115,7 @@ int Coordinator::run() {
   Quantum stop;
   stop.stop = 1;
   for (auto& l : links_) l->send(encode(stop));
+  if (const int sig = runner::signals::stop_requested(); sig != 0 && status == 0) status = 128 + sig;
   return status;
 }
 

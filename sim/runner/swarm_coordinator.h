@@ -21,16 +21,12 @@ namespace runner::swarm {
 
 class Coordinator {
  public:
-  // The range-and-bearing board's reach per unit of its range setting.
-  static constexpr double kRabReachPerSetting = 10;  // mm
-  static constexpr int kRabSensors = 12;
-
   Coordinator(const Options& options, std::vector<RobotSpec> robots, world::Arena arena,
               std::vector<std::unique_ptr<Link>> links);
 
   void set_observer(SwarmObserver* observer) { observer_ = observer; }
   // Runs to the end (the duration, a signal, or a robot process lost) and
-  // tells every robot to stop. 0, or the status for a lost robot.
+  // tells every robot to stop. 0, 128+N after signal N, or 4 for a lost robot.
   int run();
 
   // The values robot `to` hears of `from`'s transmission `t`, if any.

@@ -97,7 +97,6 @@ void ircomReceiveListen(void) {
   const int sensor = ircomReceiveGetMaxSensor();
   if (sensor < 0) return;
   const int16_t* w = window_data;
-  ircomReceiveData.receivingSensor = sensor;
   if (switches_of(w, sensor) < kMinDetectionSwitches) return;
   // Onset: where the running range first exceeds the threshold.
   int onset = IRCOM_WINDOW_SCANS;
@@ -114,6 +113,7 @@ void ircomReceiveListen(void) {
   // The next window starts two symbols after the onset, at the first data bit.
   ircom_skip_samples(onset - ircom_last_ir_scan_id + IRCOM_WINDOW_SCANS);
   ircomDisableProximity();
+  ircomReceiveData.receivingSensor = sensor;
   ircomReceiveData.currentBit = 0;
   ircomReceiveData.done = 0;
   ircomReceiveData.error = 0;
