@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
     return kDone;
   }
   runner::signals::install();
-  const int rc = options->swarm() ? runner::swarm::main(*options, run) : run(*options, nullptr);
+  const int rc = runner::swarm::wanted(*options) ? runner::swarm::main(*options, run) : run(*options, nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
 #if defined(__SANITIZE_ADDRESS__)

@@ -122,14 +122,22 @@ int run_sockets(const Options& o, std::vector<RobotSpec> robots, world::Arena ar
 
 }  // namespace
 
+bool wanted(const Options& o) {
+  if (o.swarm()) return true;
+  if (o.world_file.empty()) return false;
+  const world::ArenaResult a = world::load_arena(o.world_file);
+  return a.arena && !a.arena->robots.empty();
+}
+
 int main(const Options& o, const RobotRun& run_robot) {
   if (o.usb_given && o.usb.kind == Endpoint::Kind::kStdio)
     return complain("--usb stdio: a swarm's robots take pty, tcp:BASE (one port per robot) or none", kBadOption);
   if (o.aseba.kind != Endpoint::Kind::kNone) return complain("--aseba: one robot at a time", kBadOption);
-  if (o.robots.empty()) return complain("--swarm needs --robots N or --robots FILE", kBadOption);
   world::ArenaResult a =
       o.world_file.empty() ? world::ArenaResult{world::default_arena(), {}} : world::load_arena(o.world_file);
   if (!a.arena) return complain(a.error, kBadOption);
+  if (o.robots.empty() && a.arena->robots.empty())
+    return complain("--swarm needs --robots N, --robots FILE or robot lines in the --world file", kBadOption);
   std::string error;
   auto robots = load_robots(o, *a.arena, &error);
   if (!robots) return complain(error, kBadOption);

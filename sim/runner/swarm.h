@@ -10,6 +10,10 @@
 
 namespace runner::swarm {
 
+// Whether the options ask for several robots: --robots, --swarm, or an
+// arena file with robot lines.
+bool wanted(const Options& options);
+
 // The ordinary run of one robot, with its side of the lockstep.
 using RobotRun = std::function<int(const Options&, Lockstep*)>;
 

@@ -30,6 +30,8 @@ world::Vec2 arena_centre(const world::Arena& a) {
   return a.start.position();
 }
 
+std::optional<RobotSpec> parse_fields(std::istringstream& in, RobotSpec spec, std::string* why);
+
 // One "robot X Y HEADING [fields]" line; the reason on failure.
 std::optional<RobotSpec> parse_robot(std::istringstream& in, RobotSpec spec, std::string* why) {
   std::string xs, ys, hs;
@@ -40,6 +42,11 @@ std::optional<RobotSpec> parse_robot(std::istringstream& in, RobotSpec spec, std
     return std::nullopt;
   }
   spec.pose = {*x, *y, world::wrap_angle(*h * world::kPi / 180)};
+  return parse_fields(in, spec, why);
+}
+
+// The fields after a robot's place.
+std::optional<RobotSpec> parse_fields(std::istringstream& in, RobotSpec spec, std::string* why) {
   std::string field;
   while (in >> field) {
     const std::size_t eq = field.find('=');
@@ -134,6 +141,22 @@ std::optional<std::vector<RobotSpec>> load_robots(const Options& o, const world:
                        : world::Pose{c.x + radius * std::cos(a), c.y + radius * std::sin(a),
                                      world::wrap_angle(a + world::kPi)};
       robots.push_back(s);
+    }
+  } else if (o.robots.empty()) {
+    // The arena file's robot lines.
+    for (const world::RobotPlacement& p : arena.robots) {
+      std::string text;
+      for (const std::string& f : p.fields) text += f + " ";
+      std::istringstream words(text);
+      std::string why;
+      RobotSpec spec = defaults(o, static_cast<int>(robots.size()));
+      spec.pose = p.pose;
+      auto parsed = static_cast<int>(robots.size()) == kMaxRobots ? std::nullopt : parse_fields(words, spec, &why);
+      if (!parsed) {
+        *error = o.world_file + ":" + std::to_string(p.line) + ": " + (why.empty() ? "at most 64 robots" : why);
+        return std::nullopt;
+      }
+      robots.push_back(*parsed);
     }
   } else {
     std::ifstream in(o.robots);

@@ -32,7 +32,8 @@ inline constexpr double kRingSpacing = 100;
 // their firmware does not run in step (the transceiver's period).
 inline constexpr vm::Time kPowerOnSpread = 100 * vm::kMillisecond;
 
-// The robots for `options.robots` in `arena`; nullopt and a one-line reason
+// The robots for `options.robots` in `arena`, or without it the arena's own
+// robot lines; nullopt and a one-line reason
 // for a bad count, a bad file or robots overlapping each other or a solid.
 std::optional<std::vector<RobotSpec>> load_robots(const Options& options, const world::Arena& arena,
                                                   std::string* error);

@@ -157,13 +157,13 @@ TEST(SwarmInfrared, TwoRobotsFacing10cmApartHearEachOthersCountingBytesWithDista
 }
 
 TEST(SwarmInfrared, AWallBetweenTheRobotsStopsTheLink) {
+  // The robots placed by the arena file itself.
   const std::string arena = file_with("wall.arena",
                                       "arena 1000 800\n"
-                                      "wall 450 300 450 500\n");
-  const std::string robots = file_with("walled.robots",
-                                       "robot 400 400 0 selector=9\n"
-                                       "robot 500 400 180 selector=9\n");
-  const auto usb = run_with_usb(2, {"--world", arena, "--robots", robots, "--for", "6s"});
+                                      "wall 450 300 450 500\n"
+                                      "robot 400 400 0 selector=9\n"
+                                      "robot 500 400 180 selector=9\n");
+  const auto usb = run_with_usb(2, {"--world", arena, "--for", "6s"});
   for (int r = 0; r < 2; ++r) {
     // The transceiver runs (it has sent), and hears nothing.
     EXPECT_TRUE(heard(usb[static_cast<std::size_t>(r)]).empty()) << usb[static_cast<std::size_t>(r)];
@@ -298,6 +298,10 @@ TEST(SwarmOptions, BadRobotsAreRefusedWithTheirReason) {
     harness::SimProcess sim({"--robots", n, "--usb", "none", "--fast", "--for", "1s"});
     EXPECT_EQ(sim.wait(), 2) << n;
   }
+  const std::string arena = file_with("bad.arena", "arena 1000 800\nrobot 400 400 0\nrobot 500 400 0 imu=bmi160\n");
+  harness::SimProcess in_arena({"--world", arena, "--usb", "none", "--fast", "--for", "1s"});
+  EXPECT_EQ(in_arena.wait(), 2);
+  EXPECT_NE(std::string::npos, in_arena.errors().find("bad.arena:3: imu= takes")) << in_arena.errors();
   harness::SimProcess stdio({"--robots", "2", "--usb", "stdio", "--for", "1s"});
   EXPECT_EQ(stdio.wait(), 2);
   EXPECT_NE(std::string::npos, stdio.errors().find("one port per robot"));
