@@ -38,8 +38,9 @@ inline constexpr vm::Time kPowerOnSpread = 100 * vm::kMillisecond;
 std::optional<std::vector<RobotSpec>> load_robots(const Options& options, const world::Arena& arena,
                                                   std::string* error);
 
-// Robot `index`'s own options: its fitting, its trace and flash files
-// (NAME.N.EXT), its USB port (tcp:BASE+N, or a pty of its own).
+// Robot `index`'s own options: its fitting, its trace, flash, waveform and
+// path files (NAME.N.EXT), its USB port (tcp:BASE+N, or a pty of its own),
+// its live view (PORT+N).
 Options robot_options(const Options& global, const RobotSpec& spec, int index);
 
 // FILE with the robot's number before its extension.
