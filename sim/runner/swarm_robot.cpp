@@ -71,6 +71,7 @@ bool SwarmRobot::report(bool powered, bool halted) {
 bool SwarmRobot::next_quantum() {
   if (stopped_) return false;
   if (!link_->receive(buffer_)) {
+    std::fprintf(stderr, "%s: the coordinator has gone; the robot stops\n", who());
     stopped_ = true;
     return false;
   }
