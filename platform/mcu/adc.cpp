@@ -83,6 +83,7 @@ std::uint64_t Adc::clock_hz() const {
 
 // Exactly floor(cycles / hz seconds).
 vm::Time Adc::ns_of(std::uint64_t adc_cycles, std::uint64_t hz) {
+  if (adc_cycles < (std::uint64_t{1} << 32)) return adc_cycles * vm::kSecond / hz;
   return static_cast<vm::Time>(static_cast<unsigned __int128>(adc_cycles) * vm::kSecond / hz);
 }
 
@@ -180,9 +181,20 @@ void Adc::deliver(const Conversion& c) {
   dr_unread_ = true;
   if (eocs || c.sequence_end) sr_ |= ADC_SR_EOC;
   if (!dma || dma_stopped_) return;
-  DmaStream* s = dma_stream_for(static_cast<DmaRequest>(static_cast<int>(DmaRequest::kAdc1) + number_ - 1));
+  const DmaRequest line = static_cast<DmaRequest>(static_cast<int>(DmaRequest::kAdc1) + number_ - 1);
+  DmaStream* s = dma_stream_for(line);
   if (s == nullptr) return;
-  s->request();
+  if (s->reads_directly(&regs_.DR)) {
+    // The stream's read of DR, without going round the bus: the result is
+    // at hand, and the read's rules are these.
+    if (s->request_read(dr_)) {
+      sr_ &= ~ADC_SR_EOC;
+      dr_unread_ = false;
+      if (cr1_ & (ADC_CR1_EOCIE | ADC_CR1_OVRIE)) update_line();
+    }
+  } else {
+    s->request();
+  }
   // Without DDS the stream's last transfer is the last request.
   if (!s->active() && (cr2_ & ADC_CR2_DDS) == 0) dma_stopped_ = true;
 }

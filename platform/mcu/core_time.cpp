@@ -5,12 +5,25 @@
 namespace {
 // What the nanoseconds charged so far leave of a cycle, so that they add up.
 std::uint64_t g_carry = 0;
+// The last count asked for, split once into whole nanoseconds and the
+// remainder: callers charge the same count over and over (an interpreted
+// instruction), and a division per charge would cost more than the rest.
+std::uint64_t g_cycles = 0, g_whole = 0, g_rest = 0;
 }  // namespace
 
 void core_spend_cycles(std::uint64_t cycles) {
-  const std::uint64_t total = cycles * 1000000000ULL + g_carry;
-  g_carry = total % STM32_HCLK;
+  if (cycles != g_cycles) {
+    g_cycles = cycles;
+    g_whole = cycles * 1000000000ULL / STM32_HCLK;
+    g_rest = cycles * 1000000000ULL % STM32_HCLK;
+  }
+  std::uint64_t ns = g_whole;
+  g_carry += g_rest;
+  if (g_carry >= STM32_HCLK) {
+    g_carry -= STM32_HCLK;
+    ++ns;
+  }
   // The charge's own pointer: cpu(), inline in charged code too, may be the
   // charged copy at link time and cost a block.
-  vm::detail::charged_cpu->charge(total / STM32_HCLK);
+  vm::detail::charged_cpu->charge(ns);
 }
