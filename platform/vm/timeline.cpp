@@ -8,17 +8,25 @@ Event::~Event() {
   if (armed() && owner_ != nullptr) owner_->cancel(*this);
 }
 
-bool Timeline::before(const Event* a, const Event* b) {
-  if (a->when_ != b->when_) return a->when_ < b->when_;
-  if (a->priority_ != b->priority_) return a->priority_ < b->priority_;
-  return a->order_ < b->order_;
-}
+namespace {
+// Arming orders stay below 2^47 (a million a second for four years); the
+// priority sits above them.
+constexpr int kOrderBits = 48;
+}  // namespace
 
 void Timeline::schedule(Event& e, Time when, bool lifo) {
-  if (e.armed()) cancel(e);
-  e.when_ = when;
   ++seq_;
-  e.order_ = lifo ? -seq_ : seq_;
+  e.when_ = when;
+  e.order_ = static_cast<std::int64_t>(e.priority_) * (std::int64_t{1} << kOrderBits) + (lifo ? -seq_ : seq_);
+  if (e.armed() && e.owner_ == this) {
+    // Moved in place: the order of events depends on their keys only, which
+    // are all distinct, not on where the heap holds them.
+    const std::size_t i = e.index_;
+    sift_up(i);
+    if (e.index_ == i) sift_down(i);
+    return;
+  }
+  if (e.armed()) e.owner_->cancel(e);
   e.owner_ = this;
   heap_.push_back(&e);
   e.index_ = heap_.size() - 1;

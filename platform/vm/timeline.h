@@ -41,6 +41,8 @@ class Event {
   void* arg_ = nullptr;
   int priority_ = 0;
   Time when_ = 0;
+  // The priority and the arming order in one number: among equal times the
+  // lower runs first.
   std::int64_t order_ = 0;
   std::size_t index_ = kNotArmed;
   Timeline* owner_ = nullptr;
@@ -71,7 +73,9 @@ class Timeline {
   static constexpr Time kNever = ~Time{0};
 
  private:
-  static bool before(const Event* a, const Event* b);
+  static bool before(const Event* a, const Event* b) {
+    return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
+  }
   void sift_up(std::size_t i);
   void sift_down(std::size_t i);
   void remove_at(std::size_t i);
