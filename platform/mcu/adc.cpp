@@ -169,7 +169,7 @@ void Adc::plan_run(vm::Time at) {
   vm::cpu().schedule_at(run_ev_, run_[static_cast<std::size_t>(k - 1)].end);
 }
 
-void Adc::deliver(const Conversion& c) {
+void Adc::deliver(const Conversion& c, DmaStream*& s) {
   const bool dma = (cr2_ & ADC_CR2_DMA) != 0;
   const bool eocs = (cr2_ & ADC_CR2_EOCS) != 0;
   // A result nobody read is lost: overrun, and DMA requests stop.
@@ -181,8 +181,10 @@ void Adc::deliver(const Conversion& c) {
   dr_unread_ = true;
   if (eocs || c.sequence_end) sr_ |= ADC_SR_EOC;
   if (!dma || dma_stopped_) return;
-  const DmaRequest line = static_cast<DmaRequest>(static_cast<int>(DmaRequest::kAdc1) + number_ - 1);
-  DmaStream* s = dma_stream_for(line);
+  // No firmware runs between the results delivered together, and an
+  // enabled stream keeps its channel: the stream found stays the one.
+  if (s == nullptr || !s->active())
+    s = dma_stream_for(static_cast<DmaRequest>(static_cast<int>(DmaRequest::kAdc1) + number_ - 1));
   if (s == nullptr) return;
   if (s->reads_directly(&regs_.DR)) {
     // The stream's read of DR, without going round the bus: the result is
@@ -212,8 +214,9 @@ void Adc::run_due(void* self) {
 }
 
 void Adc::deliver_until(vm::Time t) {
+  DmaStream* stream = nullptr;
   while (run_done_ < run_size_ && run_[static_cast<std::size_t>(run_done_)].end <= t)
-    deliver(run_[static_cast<std::size_t>(run_done_++)]);
+    deliver(run_[static_cast<std::size_t>(run_done_++)], stream);
 }
 
 void Adc::stop() {
