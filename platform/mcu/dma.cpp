@@ -254,6 +254,12 @@ bool DmaStream::request_read(std::uint32_t value) {
   return true;
 }
 
+std::uint32_t DmaStream::request_reads(const std::uint32_t* values, std::uint32_t n) {
+  std::uint32_t made = 0;
+  while (made < n && request_read(values[made])) ++made;
+  return made;
+}
+
 std::uint32_t DmaStream::requests_to_flag() const {
   if (!active_) return 0;
   // The half-transfer point matters where it interrupts.

@@ -56,6 +56,9 @@ class DmaStream {
   // peripheral, which calls it with results it computed together. False
   // when the stream made no read.
   bool request_read(std::uint32_t value);
+  // `n` such requests in a row, up to the one that ends the stream's
+  // transfer: the number the stream made.
+  std::uint32_t request_reads(const std::uint32_t* values, std::uint32_t n);
   // Items left in this cycle (NDTR).
   std::uint32_t remaining() const { return ndtr_; }
   bool memory_to_peripheral() const { return (cr_ & DMA_SxCR_DIR) == DMA_SxCR_DIR_0; }
