@@ -6,7 +6,11 @@ set -euo pipefail
 # the FAT layer's tests check it against mkfs.fat, mtools and fsck.fat; the
 # Aseba node's tests use Debian's Aseba tools.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
-  dosfstools mtools aseba locales)
+  dosfstools mtools aseba locales
+  # The ways of looking at a run: the live view's HTTP and WebSocket library
+  # (Boost.Beast), the path picture's PNG writer; their tests open the
+  # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
+  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
