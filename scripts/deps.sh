@@ -11,6 +11,8 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-m
   # (Boost.Beast), the path picture's PNG writer; their tests open the
   # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
   libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
+# A swarm's robots as ranks of an MPI job (tarlo2-sim --swarm, its tests).
+packages+=(openmpi-bin libopenmpi-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

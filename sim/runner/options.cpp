@@ -64,6 +64,11 @@ const char* const kUsage =
     "                         phases) to FILE, a VCD file for GTKWave\n"
     "  --plot-path FILE       draw the robot's path in the arena at the end, FILE.svg or FILE.png\n"
     "  --view PORT            serve a live view of the robot on http://127.0.0.1:PORT/\n"
+    "  --robots N|FILE        several robots in one world: N robots in a ring, or one per\n"
+    "                         'robot X Y HEADING [selector=N] ...' line of FILE; each robot\n"
+    "                         runs in a process of its own (docs/swarm.md)\n"
+    "  --swarm                the swarm's processes are the ranks of an MPI job:\n"
+    "                         mpirun -np N+1 tarlo2-sim --swarm --robots ... (rank 0 coordinates)\n"
     "  --help                 show this text\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) ends the run, Ctrl-Z suspends it. Exit status: 0 done,\n"
@@ -175,6 +180,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--vcd", "a file name"},
       {"--plot-path", "a file name ending in .svg or .png"},
       {"--view", "a TCP port"},
+      {"--robots", "a number of robots or a robots file"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -198,7 +204,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (v.empty()) return fail(a + " needs " + needs);
     } else if (inline_value) {
       if (a == "--help" || a == "--fast" || a == "--no-ground" || a == "--range-bearing" || a == "--no-tof" ||
-          a == "--wait-client")
+          a == "--wait-client" || a == "--swarm")
         return fail(a + " takes no value");
       return fail("unknown option " + quote(a) + " (see --help)");
     }
@@ -209,6 +215,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.fast = true;
     } else if (a == "--wait-client") {
       o.wait_client = true;
+    } else if (a == "--swarm") {
+      o.swarm_mpi = true;
+    } else if (a == "--robots") {
+      o.robots = v;
     } else if (a == "--selector") {
       const auto n = parse_int(v);
       if (!n || *n < 0 || *n > 15) return fail(shown + ": the selector has positions 0 to 15");
@@ -226,6 +236,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto e = parse_endpoint(v, true);
       if (!e) return fail(shown + ": use stdio, pty, tcp:PORT or none");
       o.usb = *e;
+      o.usb_given = true;
     } else if (a == "--uart") {
       const auto e = parse_endpoint(v, false);
       if (!e) return fail(shown + ": use tcp:PORT or none");
