@@ -6,10 +6,16 @@ set -euo pipefail
 # the FAT layer's tests check it against mkfs.fat, mtools and fsck.fat; the
 # Aseba node's tests use Debian's Aseba tools.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
-  dosfstools mtools aseba locales)
-# The co-processor model saves camera images as PNG files; the tests read
-# them back with Python's PNG reader.
-packages+=(libpng-dev python3-png)
+  dosfstools mtools aseba locales
+  # The ways of looking at a run: the live view's HTTP and WebSocket library
+  # (Boost.Beast), the path picture's PNG writer; their tests open the
+  # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
+  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
+# A swarm's robots as ranks of an MPI job (tarlo2-sim --swarm, its tests).
+packages+=(openmpi-bin libopenmpi-dev)
+# The co-processor model's camera images, read back by the tests with
+# Python's PNG reader.
+packages+=(python3-png)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

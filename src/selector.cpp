@@ -6,6 +6,7 @@
 #include "camera/dcmi_camera.h"
 #include "hal.h"
 #include "i2c_bus.h"
+#include "ircom/transceiver.h"
 #include "leds.h"
 #include "messagebus/messagebus.h"
 #include "sensors/VL53L0X/VL53L0X.h"
@@ -63,6 +64,10 @@ void run_body(int position) {
     case 3:
     case 8:
       spi_image_transfer_disable();
+      break;
+    case 9:
+      proximity_stop();
+      startTransceiver();
       break;
     case 10:
       imu_stop();
