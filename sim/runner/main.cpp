@@ -66,6 +66,7 @@ class Runner {
   Runner(const runner::Options& o, std::unique_ptr<sim::BoardModel> board, runner::TraceFile* trace,
          runner::Lockstep* lockstep)
       : o_(o), board_(std::move(board)), trace_(trace), lockstep_(lockstep) {}
+  sim::BoardModel& board() { return *board_; }
 
   // What the run's viewers see and do: waveforms, path, live view.
   void set_looking(runner::Looking* l) { looking_ = l; }
@@ -402,6 +403,11 @@ int run(const runner::Options& options, runner::Lockstep* lockstep) {
   board_options.tof = options.tof;
   board_options.battery_volts = options.battery_volts;
   board_options.imu_noise = options.imu_noise;
+  board_options.sd_image = options.sd_image;
+  board_options.sd_read_only = options.sd_read_only;
+  board_options.sd_eject_at = options.sd_eject_at;
+  board_options.sd_insert_at = options.sd_insert_at;
+  board_options.speaker_file = options.speaker_file;
   board_options.imu = options.imu == "none"           ? sim::ImuChip::kNone
                       : options.imu == "icm20948"     ? sim::ImuChip::kIcm20948
                       : options.imu == "mpu9250-0x69" ? sim::ImuChip::kMpu9250Ad0High
@@ -456,6 +462,8 @@ int run(const runner::Options& options, runner::Lockstep* lockstep) {
   // A robot that halted or was stopped stays a body in the swarm's world.
   if (lockstep != nullptr && (rc == kDone || rc == kHalted || rc >= 128)) lockstep->idle();
   r.close_ports();
+  // The recording ends where the run did.
+  r.board().speaker().finish(vm::cpu().now());
   if (!looking->finish(&error) && (rc == kDone || rc >= 128)) rc = complain(error, kHostFailed);
   looking.reset();
   vm::trace().set_file(nullptr);

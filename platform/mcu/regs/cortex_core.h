@@ -35,3 +35,9 @@ extern "C" void HardFault_Handler(void) __attribute__((weak));
 // prebuilt library, not compiled for its per-block charge): the virtual
 // board charges them. On the chip the core spends them itself.
 void core_spend_cycles(std::uint64_t cycles);
+// For a cost model that charges the same small count over and over (an
+// interpreter's instructions): how many charges of `cycles` can be made
+// now before anything must be served, and `count` of them charged as
+// `count` calls of core_spend_cycles would charge them.
+std::uint32_t core_charges_before_interrupt(std::uint64_t cycles);
+void core_spend_cycles_times(std::uint64_t cycles, std::uint32_t count);
