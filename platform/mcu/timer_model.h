@@ -14,6 +14,9 @@
 // clock's rising edges, and channel 2 in PWM mode puts the divided clock on
 // its clock net, as a period and an edge rather than edge by edge; the
 // counter and flags are then not advanced by events.
+// A channel output on a pin that a device declares as its clock input (a
+// camera's master clock) reports its square wave's frequency to the pin
+// instead of each edge, so a clock of megahertz costs no events.
 // Not modelled, and reported when used: down and centre-aligned counting,
 // input capture, other slave modes, the repetition counter, complementary
 // outputs and the break input, DMA bursts.
@@ -100,6 +103,10 @@ class Timer final : public RegisterModel {
   void load_shadows();
   void set_reference(int ch, bool level, vm::Time at);
   void drive_pins(int ch);
+  // Channel outputs on a device's clock input report a frequency, not edges.
+  bool clock_output(int ch) const;
+  double clock_hz(int ch) const;
+  void publish_clocks();
   void trgo_level(bool level, vm::Time at);
   void trgo_pulse(vm::Time at);
   void start();

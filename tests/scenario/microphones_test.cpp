@@ -43,7 +43,7 @@ struct Capture {
 };
 
 // `skip` counts from the start of acquisition (main starts the
-// microphones after the services before them, about 1.1 s after reset).
+// microphones after the services before them, some seconds after reset).
 Capture capture(Robot& robot, Time skip, Time length) {
   EXPECT_TRUE(robot.run_until([] { return I2SD2.state == I2S_ACTIVE; }, 3 * kSecond));
   robot.run_for(skip);
