@@ -6,7 +6,10 @@ set -euo pipefail
 # the FAT layer's tests check it against mkfs.fat, mtools and fsck.fat; the
 # Aseba node's tests use Debian's Aseba tools.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
-  dosfstools mtools aseba locales)
+  dosfstools mtools aseba locales
+  # The STM32F407 image: the cross compiler with newlib and its C++ library;
+  # QEMU runs the image's tests on its STM32F405 machine.
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

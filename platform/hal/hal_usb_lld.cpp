@@ -188,6 +188,17 @@ OSAL_IRQ_HANDLER(STM32_OTG1_HANDLER) {
   OSAL_IRQ_EPILOGUE();
 }
 
+namespace {
+// Polls of a core status bit: far more than its reset takes.
+constexpr uint32_t kCorePolls = 200000U;
+bool core_wait(mcu::Reg32& reg, uint32_t mask, uint32_t value) {
+  for (uint32_t n = kCorePolls; (reg & mask) != value;) {
+    if (--n == 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void usb_lld_start(USBDriver* usbp) {
   stm32_otg_t* otg = usbp->otg;
   if (usbp->state == USB_STOP) {
@@ -196,13 +207,11 @@ void usb_lld_start(USBDriver* usbp) {
   }
   // Device mode, then the core's soft reset.
   otg->GUSBCFG = GUSBCFG_FDMOD | GUSBCFG_TRDT(kTrdt) | GUSBCFG_PHYSEL;
-  while ((otg->GINTSTS & GINTSTS_CMOD) != 0) {
-  }
-  while ((otg->GRSTCTL & GRSTCTL_AHBIDL) == 0) {
-  }
+  // A core that never goes idle or out of its reset (not clocked, or not
+  // there) leaves the device unconnected instead of hanging the start-up.
+  if (!core_wait(otg->GINTSTS, GINTSTS_CMOD, 0) || !core_wait(otg->GRSTCTL, GRSTCTL_AHBIDL, GRSTCTL_AHBIDL)) return;
   otg->GRSTCTL = GRSTCTL_CSRST;
-  while ((otg->GRSTCTL & GRSTCTL_CSRST) != 0) {
-  }
+  if (!core_wait(otg->GRSTCTL, GRSTCTL_CSRST, 0)) return;
   // Transceiver on, VBUS sensed as the B device.
   otg->GCCFG = GCCFG_VBUSASEN | GCCFG_VBUSBSEN | GCCFG_PWRDWN;
   otg->PCGCCTL = 0;

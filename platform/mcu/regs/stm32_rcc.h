@@ -8,6 +8,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Rcc;
 }
@@ -38,6 +39,9 @@ struct RCC_TypeDef {
   mcu::Reg32 SSCGR;
   mcu::Reg32 PLLI2SCFGR;
 };
+#else
+#include "chip/stm32_rcc.h"
+#endif
 
 #define RCC_CR_HSION (1U << 0)
 #define RCC_CR_HSIRDY (1U << 1)
@@ -109,7 +113,9 @@ struct RCC_TypeDef {
 #define RCC_APB2ENR_TIM10EN (1U << 17)
 #define RCC_APB2ENR_TIM11EN (1U << 18)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 RCC_TypeDef* rcc_regs();
 }
 #define RCC (mcu::rcc_regs())
+#endif
