@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The STM32F407 image's checks, run by CTest: build (with the size report),
+# the kernel's test suite under QEMU against the virtual board's run, and
+# the firmware's boot under QEMU.
+#   target_test.sh build  SOURCE_DIR TARGET_BUILD_DIR
+#   target_test.sh chtest SOURCE_DIR TARGET_BUILD_DIR VBOARD_SUITE_EXE
+#   target_test.sh boot   SOURCE_DIR TARGET_BUILD_DIR
+# Exit 77 (skipped) only when the cross compiler or QEMU is not installed.
+set -euo pipefail
+mode=$1 src=$2 out=$3
+
+need() {
+  if ! command -v "$1" >/dev/null 2>&1; then
+    echo "skipped: $1 is not installed (scripts/deps.sh installs it)"
+    exit 77
+  fi
+}
+
+qemu() {
+  # netduinoplus2 is an STM32F405; USART1..6 are its serial ports in order.
+  # Its clock is the instruction count (8 ns an instruction), not the host's,
+  # so that the suite's timing checks do not depend on the host's load.
+  timeout "${QEMU_TIMEOUT:-300}" qemu-system-arm -M netduinoplus2 -nographic -monitor none \
+    -icount shift=3,align=off,sleep=off -semihosting-config enable=on,target=native "$@"
+}
+
+case $mode in
+  build)
+    need arm-none-eabi-g++
+    cmake -S "$src/target" -B "$out" -G Ninja --toolchain "$src/cmake/arm-none-eabi.cmake" >/dev/null
+    cmake --build "$out" -j 4
+    ;;
+  chtest)
+    need qemu-system-arm
+    vboard=$4
+    qemu -serial none -kernel "$out/tarlo2-chtest.elf" >"$out/chtest-qemu.txt" 2>&1 || status=$?
+    cat "$out/chtest-qemu.txt"
+    if [ "${status:-0}" -ne 0 ]; then
+      echo "FAIL: the suite under QEMU ended with status ${status}"
+      exit 1
+    fi
+    "$vboard" >"$out/chtest-vboard.txt" 2>&1 || { echo "FAIL: the suite failed on the virtual board"; exit 1; }
+    # The cases and their results, line for line (scores and the header
+    # name the machine and differ).
+    outline() { tr -d '\r' <"$1" | grep -E '^(--- Test Case|--- Result|Final result)'; }
+    if ! diff <(outline "$out/chtest-vboard.txt") <(outline "$out/chtest-qemu.txt"); then
+      echo "FAIL: QEMU's results differ from the virtual board's (< virtual board, > QEMU)"
+      exit 1
+    fi
+    echo "same results as on the virtual board: $(outline "$out/chtest-qemu.txt" | grep -c '^--- Test Case') cases"
+    if grep -q 'WARNING' "$out/chtest-qemu.txt"; then echo "note: a stack is within 10 % of its working area"; fi
+    ;;
+  boot)
+    need qemu-system-arm
+    rm -f "$out/boot-usart3.txt"
+    QEMU_TIMEOUT=120 qemu -serial null -serial null -serial "file:$out/boot-usart3.txt" \
+      -kernel "$out/tarlo2-qemu.elf" >"$out/boot-qemu.txt" 2>&1 || status=$?
+    echo "--- semihosting console"
+    cat "$out/boot-qemu.txt"
+    echo "--- USART3"
+    tr -d '\r' <"$out/boot-usart3.txt" || true
+    if [ "${status:-0}" -ne 0 ]; then
+      echo "FAIL: the boot under QEMU ended with status ${status}"
+      exit 1
+    fi
+    grep -q '^stack warnings:' "$out/boot-qemu.txt" || { echo "FAIL: no stack report"; exit 1; }
+    grep -q 'tarlo2 booted' "$out/boot-usart3.txt" || { echo "FAIL: nothing printed on USART3"; exit 1; }
+    ;;
+  *)
+    echo "usage: $0 build|chtest|boot SOURCE_DIR TARGET_BUILD_DIR [VBOARD_SUITE_EXE]" >&2
+    exit 2
+    ;;
+esac
