@@ -191,12 +191,6 @@ OSAL_IRQ_HANDLER(STM32_OTG1_HANDLER) {
 namespace {
 // Polls of a core status bit: far more than its reset takes.
 constexpr uint32_t kCorePolls = 200000U;
-bool core_wait(mcu::Reg32& reg, uint32_t mask, uint32_t value) {
-  for (uint32_t n = kCorePolls; (reg & mask) != value;) {
-    if (--n == 0) return false;
-  }
-  return true;
-}
 }  // namespace
 
 void usb_lld_start(USBDriver* usbp) {
@@ -207,11 +201,19 @@ void usb_lld_start(USBDriver* usbp) {
   }
   // Device mode, then the core's soft reset.
   otg->GUSBCFG = GUSBCFG_FDMOD | GUSBCFG_TRDT(kTrdt) | GUSBCFG_PHYSEL;
-  // A core that never goes idle or out of its reset (not clocked, or not
-  // there) leaves the device unconnected instead of hanging the start-up.
-  if (!core_wait(otg->GINTSTS, GINTSTS_CMOD, 0) || !core_wait(otg->GRSTCTL, GRSTCTL_AHBIDL, GRSTCTL_AHBIDL)) return;
+  // Bounded: a core that never goes idle or out of its reset (not clocked,
+  // or not there) leaves the device unconnected instead of hanging the
+  // start-up.
+  uint32_t n = kCorePolls;
+  while (((otg->GINTSTS & GINTSTS_CMOD) != 0) & (--n != 0)) {
+  }
+  n = kCorePolls;
+  while (((otg->GRSTCTL & GRSTCTL_AHBIDL) == 0) & (--n != 0)) {
+  }
   otg->GRSTCTL = GRSTCTL_CSRST;
-  if (!core_wait(otg->GRSTCTL, GRSTCTL_CSRST, 0)) return;
+  n = kCorePolls;
+  while (((otg->GRSTCTL & GRSTCTL_CSRST) != 0) & (--n != 0)) {
+  }
   // Transceiver on, VBUS sensed as the B device.
   otg->GCCFG = GCCFG_VBUSASEN | GCCFG_VBUSBSEN | GCCFG_PWRDWN;
   otg->PCGCCTL = 0;

@@ -63,8 +63,10 @@ struct RCC_TypeDef {
 #define RCC_PLLI2SCFGR_PLLI2SR_Pos 28U
 
 #define RCC_CFGR_SW (3U << 0)
+#define RCC_CFGR_SW_HSI (0U << 0)
 #define RCC_CFGR_SW_PLL (2U << 0)
 #define RCC_CFGR_SWS (3U << 2)
+#define RCC_CFGR_SWS_HSI (0U << 2)
 #define RCC_CFGR_SWS_PLL (2U << 2)
 #define RCC_CFGR_HPRE_Pos 4U
 #define RCC_CFGR_PPRE1_Pos 10U
