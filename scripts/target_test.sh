@@ -3,6 +3,7 @@
 # the kernel's test suite under QEMU against the virtual board's run, and
 # the firmware's boot under QEMU.
 #   target_test.sh build  SOURCE_DIR TARGET_BUILD_DIR
+#   target_test.sh size   SOURCE_DIR TARGET_BUILD_DIR
 #   target_test.sh chtest SOURCE_DIR TARGET_BUILD_DIR VBOARD_SUITE_EXE
 #   target_test.sh boot   SOURCE_DIR TARGET_BUILD_DIR
 # Exit 77 (skipped) only when the cross compiler or QEMU is not installed.
@@ -29,6 +30,23 @@ case $mode in
     need arm-none-eabi-g++
     cmake -S "$src/target" -B "$out" -G Ninja --toolchain "$src/cmake/arm-none-eabi.cmake" >/dev/null
     cmake --build "$out" -j 4
+    ;;
+  size)
+    # The report passes the image against the chip and refuses it against
+    # memories a byte too small.
+    report=(python3 "$src/target/size_report.py" --elf "$out/tarlo2.elf" --map "$out/tarlo2.map" --root "$src")
+    "${report[@]}"
+    flash=$("${report[@]}" | sed -n 's/^flash (sectors 0-9) *\([0-9]*\) of.*/\1/p')
+    sram=$("${report[@]}" | sed -n 's/^SRAM *\([0-9]*\) of.*/\1/p')
+    for limit in "--flash-bytes $((flash - 1))" "--sram-bytes $((sram - 1))"; do
+      # shellcheck disable=SC2086
+      if "${report[@]}" $limit >/dev/null 2>"$out/size-refused.txt"; then
+        echo "FAIL: the report let an image through with $limit"
+        exit 1
+      fi
+      grep -q 'does not fit, 1 bytes over' "$out/size-refused.txt" || { cat "$out/size-refused.txt"; exit 1; }
+    done
+    echo "refused against memories a byte too small"
     ;;
   chtest)
     need qemu-system-arm
@@ -67,7 +85,7 @@ case $mode in
     grep -q 'tarlo2 booted' "$out/boot-usart3.txt" || { echo "FAIL: nothing printed on USART3"; exit 1; }
     ;;
   *)
-    echo "usage: $0 build|chtest|boot SOURCE_DIR TARGET_BUILD_DIR [VBOARD_SUITE_EXE]" >&2
+    echo "usage: $0 build|size|chtest|boot SOURCE_DIR TARGET_BUILD_DIR [VBOARD_SUITE_EXE]" >&2
     exit 2
     ;;
 esac

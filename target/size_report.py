@@ -115,6 +115,10 @@ def main():
     ap.add_argument('--map', required=True)
     ap.add_argument('--nm', default='arm-none-eabi-nm')
     ap.add_argument('--root', required=True)
+    # Smaller memories than the chip's, to check the report refuses an image.
+    ap.add_argument('--flash-bytes', type=int, default=FLASH_BYTES)
+    ap.add_argument('--sram-bytes', type=int, default=SRAM_BYTES)
+    ap.add_argument('--ccm-bytes', type=int, default=CCM_BYTES)
     args = ap.parse_args()
 
     sizes = parse_map(args.map, os.path.abspath(args.root))
@@ -131,8 +135,8 @@ def main():
         print('  %-40s %9d %9d %9d %9d' % (mod[:40], r['flash'] + r['data'], r['data'], r['bss'], r['ccm']))
     print('  %-40s %9s %9s %9d %9s' % ('(handler and main() stacks)', '', '', stacks, ''))
     ok = True
-    for name, used, total in (('flash (sectors 0-9)', flash_used, FLASH_BYTES), ('SRAM', sram_used, SRAM_BYTES),
-                              ('CCM', ccm_used, CCM_BYTES)):
+    for name, used, total in (('flash (sectors 0-9)', flash_used, args.flash_bytes), ('SRAM', sram_used, args.sram_bytes),
+                              ('CCM', ccm_used, args.ccm_bytes)):
         margin = total - used
         print('%-20s %8d of %8d bytes (%5.1f %%), margin %d bytes' % (name, used, total, 100.0 * used / total, margin))
         if margin < 0:
