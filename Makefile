@@ -7,7 +7,7 @@ endif
 JOBS ?= $(shell nproc)
 RUN_ARGS ?= --selector 8 --usb stdio
 
-.PHONY: all deps configure build run test bench clean target
+.PHONY: all deps configure build run test bench clean target bench-target
 
 all: build
 
@@ -41,6 +41,10 @@ $(TARGET_BUILD)/build.ninja: | deps
 
 target: $(TARGET_BUILD)/build.ninja
 	cmake --build $(TARGET_BUILD) -j $(JOBS)
+
+# The kernel workload's speed on the virtual board and under QEMU.
+bench-target: configure target
+	@scripts/target_bench.sh $(BUILD) $(TARGET_BUILD)
 
 clean:
 	rm -rf build build-asan $(TARGET_BUILD)

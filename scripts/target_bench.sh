@@ -19,7 +19,7 @@ vboard=$("$host/bench/kernel_realtime_bench" | sed -n 's/^kernel_realtime_factor
 start=$(date +%s.%N)
 out=$(timeout 600 qemu-system-arm -M netduinoplus2 -nographic -monitor none -serial none \
   -semihosting-config enable=on,target=native -icount shift=3,align=off,sleep=off \
-  -kernel "$target/tarlo2-kbench.elf")
+  -kernel "$target/tarlo2-kbench.elf" 2>&1)
 end=$(date +%s.%N)
 ms=$(sed -n 's/^kernel workload: \([0-9]*\) ms of machine time.*/\1/p' <<<"$out")
 switches=$(sed -n 's/.*time, \([0-9]*\) context switches.*/\1/p' <<<"$out")
