@@ -7,6 +7,10 @@ set -euo pipefail
 # Aseba node's tests use Debian's Aseba tools.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
   dosfstools mtools aseba locales
+  # The ways of looking at a run: the live view's HTTP and WebSocket library
+  # (Boost.Beast), the path picture's PNG writer; their tests open the
+  # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
+  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil
   # The STM32F407 image: the cross compiler with newlib and its C++ library;
   # QEMU runs the image's tests on its STM32F405 machine.
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)

@@ -23,6 +23,7 @@
 #include "faults/fault_injection.h"
 #include "host_files.h"
 #include "host_port.h"
+#include "looking.h"
 #include "options.h"
 #include "signals.h"
 #include "flash_model.h"
@@ -57,6 +58,9 @@ class Runner {
   Runner(const runner::Options& o, std::unique_ptr<sim::BoardModel> board, runner::TraceFile* trace)
       : o_(o), board_(std::move(board)), trace_(trace) {}
 
+  // What the run's viewers see and do: waveforms, path, live view.
+  void set_looking(runner::Looking* l) { looking_ = l; }
+
   int open_ports() {
     std::string error;
     usb_ = runner::HostPort::open(o_.usb, "USB serial port", &error);
@@ -67,6 +71,7 @@ class Runner {
       // A terminal program opens the port when its client comes.
       host.set_port_open(stdio_ != nullptr);
       host.set_receive_handler([this, &host](std::span<const std::uint8_t> bytes) {
+        if (looking_ != nullptr) looking_->usb_output(bytes);
         usb_->send(bytes.data(), bytes.size());
         if (usb_->output_full()) host.set_throttled(true);
       });
@@ -108,17 +113,30 @@ class Runner {
         rebase();
         continue;
       }
+      if (looking_ != nullptr) {
+        looking_->poll();
+        if (looking_->pace_changed()) {
+          fast_ = looking_->fast();
+          speed_ = looking_->speed();
+          rebase();
+        }
+        if (looking_->holding()) {
+          looking_->wait(std::chrono::milliseconds(10));
+          rebase();
+          continue;
+        }
+      }
       vm::Time target;
-      if (o_.fast) {
+      if (fast_) {
         target = vm::cpu().now() + kFastSlice;
       } else {
         const double wall = std::chrono::duration<double>(clock::now() - wall0_).count();
         // In floating point first: a long run at a high speed passes what
         // the count of nanoseconds holds long before it is converted.
-        const double due = static_cast<double>(virtual0_) + wall * o_.speed * 1e9;
+        const double due = static_cast<double>(virtual0_) + wall * speed_ * 1e9;
         const double now = static_cast<double>(vm::cpu().now());
         if (due < now) {
-          wait_for_host(static_cast<int>(std::clamp((now - due) / o_.speed / 1e6, 1.0, 10.0)));
+          wait_for_host(static_cast<int>(std::clamp((now - due) / speed_ / 1e6, 1.0, 10.0)));
           continue;
         }
         // Run a slice ahead of the wall clock, then sleep until it catches up;
@@ -127,7 +145,9 @@ class Runner {
                                         static_cast<double>(kCatchUpSlice));
         target = vm::cpu().now() + static_cast<vm::Time>(ahead);
       }
+      if (looking_ != nullptr) target = looking_->limit(target);
       vm::cpu().run_until(std::min(target, end));
+      if (looking_ != nullptr) looking_->after_slice();
       // The runner passes the firmware's bytes on as they come.
       board_->coprocessor_uart().clear_received();
       if (vm::cpu().halted()) {
@@ -229,11 +249,15 @@ class Runner {
         if (keys && c == kButtonKey) board_->coprocessor_spi().schedule_press(vm::cpu().now(), kKeyPress);
         else chunk.push_back(c);
       }
+      // The page's terminal, at the link's pace like the rest.
+      if (looking_ != nullptr && host.pending_output() + chunk.size() < kUsbQueue)
+        chunk += looking_->take_usb_input(kUsbQueue - host.pending_output() - chunk.size());
       if (!chunk.empty()) host.write(std::string_view(chunk));
       usb_->consume(taken);
       // The host's driver keeps the port open while a client has it, and
       // while bytes that client wrote are still on their way.
-      host.set_port_open(usb_->client_open() || !usb_->input().empty() || host.pending_output() > 0);
+      host.set_port_open(usb_->client_open() || !usb_->input().empty() || host.pending_output() > 0 ||
+                         (looking_ != nullptr && looking_->holds_usb_port()));
       host.set_throttled(usb_->output_full());
       usb_->pump();
     }
@@ -294,6 +318,9 @@ class Runner {
   std::unique_ptr<sim::AsebaCanDongle> dongle_;
   std::unique_ptr<runner::AsebaBridge> aseba_;
   runner::StdioPort* stdio_ = nullptr;
+  runner::Looking* looking_ = nullptr;
+  bool fast_ = o_.fast;
+  double speed_ = o_.speed;
   vm::Time uart_busy_until_ = 0;
   clock::time_point wall0_;
   vm::Time virtual0_ = 0;
@@ -385,10 +412,19 @@ int run(const runner::Options& options) {
   for (const auto& p : options.button_presses) board->coprocessor_spi().schedule_press(p.at, p.duration);
   for (const auto& p : options.remote_presses) board->remote().press(p);
   if (options.fault) sim::inject_fault(*sim::parse_fault_kind(options.fault->kind), options.fault->at);
+  int looking_status = kDone;
+  auto looking = runner::Looking::open(options, *board, &error, &looking_status);
+  if (!looking) {
+    if (trace) trace->abandon();
+    return complain(error, looking_status);
+  }
   Runner r(options, std::move(board), trace.get());
+  r.set_looking(looking.get());
   int rc = r.open_ports();
   if (rc == kDone) rc = r.run();
   r.close_ports();
+  if (!looking->finish(&error) && (rc == kDone || rc >= 128)) rc = complain(error, kHostFailed);
+  looking.reset();
   vm::trace().set_file(nullptr);
   mcu::flash().detach_file();
   if (!mcu::flash().file_error().empty() && rc == kDone) rc = complain("--flash " + mcu::flash().file_error(), kHostFailed);

@@ -60,6 +60,10 @@ const char* const kUsage =
     "                         the arrow keys press 2, 8, 4, 6 and Ctrl-S presses 5\n"
     "  --fault KIND@AT        a firmware thread commits a fault at virtual time AT: null-read,\n"
     "                         jump-to-ram, stack-smash or kernel-check (the firmware halts)\n"
+    "  --vcd FILE             write the board's waveforms (pins, I2C, SPI, UART, PWM, motor\n"
+    "                         phases) to FILE, a VCD file for GTKWave\n"
+    "  --plot-path FILE       draw the robot's path in the arena at the end, FILE.svg or FILE.png\n"
+    "  --view PORT            serve a live view of the robot on http://127.0.0.1:PORT/\n"
     "  --help                 show this text\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) ends the run, Ctrl-Z suspends it. Exit status: 0 done,\n"
@@ -168,6 +172,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--remote", "AT:ADDR:CMD[:HOLD] (e.g. 1s:0:2:3s)"},
       {"--battery", "a voltage (3.0 to 4.3)"},
       {"--fault", "KIND@AT (KIND one of null-read, jump-to-ram, stack-smash, kernel-check)"},
+      {"--vcd", "a file name"},
+      {"--plot-path", "a file name ending in .svg or .png"},
+      {"--view", "a TCP port"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -295,6 +302,16 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (!at || !sim::parse_fault_kind(v.substr(0, at_sign)))
         return fail(shown + ": use KIND@AT, KIND one of " + sim::kFaultKindNames);
       o.fault = Options::Fault{v.substr(0, at_sign), *at};
+    } else if (a == "--vcd") {
+      o.vcd_file = v;
+    } else if (a == "--plot-path") {
+      const auto ends = [&v](std::string_view s) { return v.size() > s.size() && v.substr(v.size() - s.size()) == s; };
+      if (!ends(".svg") && !ends(".png")) return fail(shown + ": the picture's name ends in .svg or .png");
+      o.plot_path_file = v;
+    } else if (a == "--view") {
+      const auto port = parse_int(v);
+      if (!port || *port <= 0 || *port >= 65536) return fail(shown + ": needs a TCP port from 1 to 65535");
+      o.view_port = static_cast<int>(*port);
     } else if (a.rfind("-", 0) == 0) {
       return fail("unknown option " + quote(a) + " (see --help)");
     } else {
@@ -306,6 +323,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   for (const Endpoint* e : {&o.usb, &o.uart})
     if (o.aseba.kind == Endpoint::Kind::kTcp && e->kind == Endpoint::Kind::kTcp && e->port == o.aseba.port)
       return fail("--aseba cannot share a TCP port with --usb or --uart");
+  for (const Endpoint* e : {&o.usb, &o.uart, &o.aseba})
+    if (o.view_port != 0 && e->kind == Endpoint::Kind::kTcp && e->port == o.view_port)
+      return fail("--view cannot share a TCP port with --usb, --uart or --aseba");
   return o;
 }
 

@@ -58,6 +58,11 @@ struct Options {
     vm::Time at;
   };
   std::optional<Fault> fault;
+  // Ways to look at the run: waveforms, the path drawn at the end, a live
+  // page on 127.0.0.1 (port 0: none).
+  std::string vcd_file;
+  std::string plot_path_file;
+  int view_port = 0;
   bool help = false;
 };
 
