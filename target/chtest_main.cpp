@@ -1,10 +1,15 @@
 // The kernel's test suite on the chip's instruction set, under QEMU: the
-// suite's output, the port's own check of the FPU's context and the stack
+// suite's output, the port's own checks (the FPU's context, a handler's
+// wake-up) and the stack
 // report on the semihosting console, and the run's exit status 0 when
 // every case passed.
 #include "ch.h"
 #include "chprintf.h"
 #include "chtest/test.h"
+#include "nvic.h"
+#include "cortex_core.h"
+#include "cortex_nvic.h"
+#include "stm32_irq.h"
 #include "semihosting.h"
 #include "stack_report.h"
 
@@ -73,13 +78,57 @@ bool fpu_check(BaseSequentialStream* out) {
   return ok;
 }
 
+// A handler that readies a more urgent thread, without an epilogue of its
+// own (as most of the HAL's): the thread runs as soon as the handler
+// returns, before the thread that was interrupted goes on, not at the next
+// tick. The interrupt (line 0, which no driver uses) is pended by software.
+constexpr unsigned kWakes = 50;
+semaphore_t g_wake_sem;
+volatile unsigned g_woken = 0;
+THD_WORKING_AREA(waker_wa, 512);
+
+THD_FUNCTION(waker_thd, arg) {
+  (void)arg;
+  for (unsigned i = 0; i < kWakes; i++) {
+    chSemWait(&g_wake_sem);
+    g_woken = g_woken + 1;
+  }
+}
+
+bool wakeup_check(BaseSequentialStream* out) {
+  chSemObjectInit(&g_wake_sem, 0);
+  thread_t* tp = chThdCreateStatic(waker_wa, sizeof waker_wa, HIGHPRIO, waker_thd, nullptr);
+  nvicEnableVector(WWDG_IRQn, 6);
+  unsigned at_once = 0;
+  for (unsigned i = 0; i < kWakes; i++) {
+    NVIC->ISPR[0] = 1U << WWDG_IRQn;
+    __DSB();
+    __ISB();
+    if (g_woken == i + 1) at_once++;
+    chThdSleep(1);
+  }
+  chThdWait(tp);
+  nvicDisableVector(WWDG_IRQn);
+  const bool ok = at_once == kWakes;
+  chprintf(out, "--- Port: a thread readied by a handler runs when it returns (%u of %u): %s\r\n", at_once, kWakes,
+           ok ? "SUCCESS" : "FAILURE");
+  return ok;
+}
+
 }  // namespace
+
+extern "C" void Vector40(void) {
+  chSysLockFromISR();
+  chSemSignalI(&g_wake_sem);
+  chSysUnlockFromISR();
+}
 
 int main(void) {
   chSysInit();
   BaseSequentialStream* out = semihost_stream();
   const msg_t failed = TestThread(out);
   const bool fpu_ok = fpu_check(out);
+  const bool wakeup_ok = wakeup_check(out);
   stack_report(out);
-  semihost_exit(failed != 0 || !fpu_ok ? 1 : 0);
+  semihost_exit(failed != 0 || !fpu_ok || !wakeup_ok ? 1 : 0);
 }

@@ -341,6 +341,7 @@ void chSysUnlockFromISR(void) {
   m.last = g_crit_isr_start;
   chTMStopMeasurementX(&m);
   port_set_locked(false);
+  port_unlocked_from_isr();
 }
 
 syssts_t chSysGetStatusAndLockX(void) {

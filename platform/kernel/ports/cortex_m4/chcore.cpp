@@ -43,6 +43,8 @@ void pend_switch() {
 
 }  // namespace
 
+void port_unlocked_from_isr() { pend_switch(); }
+
 bool port_halted() { return g_halted; }
 
 uint64_t port_tick_now() {
@@ -205,6 +207,12 @@ extern "C" void port_thread_start(thread_t* tp, void (*start)(void*)) {
 extern "C" void* port_pendsv_select(void* sp) {
   port_set_locked(true);
   g_running->p_ctx.sp = sp;
+  port_set_locked(false);
+  // The reschedule the handlers before it made necessary, if any.
+  if (g_irq_epilogue != nullptr) g_irq_epilogue();
+  port_set_locked(true);
+  // A reschedule just made pended PendSV again: this run serves it.
+  SCB->ICSR = SCB_ICSR_PENDSVCLR_Msk;
   g_running = currp;
   void* next = g_running->p_ctx.sp;
   // A thread that exited has left its stack: its record may go.
@@ -215,7 +223,7 @@ extern "C" void* port_pendsv_select(void* sp) {
 
 extern "C" void port_irq_epilogue(void) {
   if (g_irq_entered != nullptr) g_irq_entered(1);
-  if (g_irq_epilogue != nullptr) g_irq_epilogue();
+  pend_switch();
 }
 
 extern "C" void SysTick_Handler(void) {

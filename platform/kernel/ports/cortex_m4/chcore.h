@@ -38,8 +38,10 @@ class port_timer_t {
 #define PORT_CORE_VARIANT_NAME "Cortex-M4F"
 #define PORT_INFO "Advanced kernel mode, PendSV switch, FPU lazy stacking"
 
-// An interrupt handler's end: a reschedule the interrupt made necessary is
-// done as PendSV once every handler has returned.
+// An interrupt handler's end, for the handlers that count themselves in the
+// kernel's statistics: PendSV, once every handler has returned, reschedules
+// if the handler readied a thread. Leaving the kernel's lock in a handler
+// does the same, so a handler without it is served as well.
 extern "C" void port_irq_epilogue(void);
 #define CH_IRQ_PROLOGUE()
 #define CH_IRQ_EPILOGUE() port_irq_epilogue()

@@ -46,6 +46,10 @@ inline void port_set_locked(bool locked) {
 }
 // Lowering BASEPRI takes the pending interrupts by itself.
 inline void port_run_pending_interrupts() {}
+// A handler left the kernel's lock, so it may have readied a thread: PendSV,
+// once every handler has returned, reschedules if so. Handlers need no
+// epilogue of their own.
+void port_unlocked_from_isr();
 
 uint64_t port_tick_now();
 // The realtime counter counts core cycles: the ticks and SysTick's count

@@ -27,6 +27,9 @@ inline bool port_in_guest() { return cpu().in_guest(); }
 inline bool port_halted() { return cpu().halted(); }
 inline void port_set_locked(bool locked) { cpu().set_locked(locked); }
 inline void port_run_pending_interrupts() { cpu().run_pending_interrupts(); }
+// A handler left the kernel's lock: the virtual CPU runs the kernel's
+// epilogue after every interrupt anyway.
+inline void port_unlocked_from_isr() {}
 
 constexpr vm::Time kPortTick = vm::kMillisecond;
 inline uint64_t port_tick_now() { return cpu().now() / kPortTick; }

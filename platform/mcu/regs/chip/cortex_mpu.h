@@ -41,6 +41,7 @@ inline constexpr int kShpSvCall = 11 - 4;
 inline constexpr int kShpPendSv = 14 - 4;
 inline constexpr int kShpSysTick = 15 - 4;
 #define SCB_ICSR_PENDSVSET_Msk (1UL << 28)
+#define SCB_ICSR_PENDSVCLR_Msk (1UL << 27)
 #define SCB_ICSR_PENDSTSET_Msk (1UL << 26)
 #define SCB_CCR_STKALIGN_Msk (1UL << 9)
 #define SCB_CPACR_CP10_CP11_FULL (0xFUL << 20)
