@@ -4,16 +4,19 @@
 set -euo pipefail
 # The runner's tests drive it with real clients: picocom, pyserial, tmux (with dash);
 # the FAT layer's tests check it against mkfs.fat, mtools and fsck.fat; the
-# Aseba node's tests use Debian's Aseba tools.
+# Aseba node's tests use Debian's Aseba tools; the speaker's and the WAV
+# player's tests make and measure sound with sox.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
-  dosfstools mtools aseba locales
+  dosfstools mtools aseba locales sox
   # The ways of looking at a run: the live view's HTTP and WebSocket library
   # (Boost.Beast), the path picture's PNG writer; their tests open the
   # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
-  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil
-  # The STM32F407 image: the cross compiler with newlib and its C++ library;
-  # QEMU runs the image's tests on its STM32F405 machine.
-  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
+  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
+# A swarm's robots as ranks of an MPI job (tarlo2-sim --swarm, its tests).
+packages+=(openmpi-bin libopenmpi-dev)
+# The STM32F407 image: the cross compiler with newlib and its C++ library;
+# QEMU runs the image's tests on its STM32F405 machine.
+packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

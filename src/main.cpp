@@ -2,6 +2,9 @@
 // then hands over to the mode thread.
 #include "aseba_vm/aseba_can_interface.h"
 #include "aseba_vm/aseba_node.h"
+#include "audio/audio_thread.h"
+#include "audio/play_melody.h"
+#include "audio/play_sound_file.h"
 #include "behaviors.h"
 #include "button.h"
 #include "ch.h"
@@ -20,6 +23,7 @@
 #include "sensors/imu.h"
 #include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/proximity.h"
+#include "sdio.h"
 #include "serial_comm.h"
 #include "spi_comm.h"
 #include "usbcfg.h"
@@ -48,12 +52,16 @@ int main(void) {
   motors_init();
   proximity_start(0);
   battery_level_start();
+  dac_start();
   exti_start();
   imu_start();
   ir_remote_start();
   spi_comm_start();
   VL53L0X_start();
   serial_start();
+  sdio_start();
+  playMelodyStart();
+  playSoundFileStart();
   ground_start();
   behaviors_start();
 

@@ -4,6 +4,7 @@
 #include "board_tarlo2.h"
 #include "hal.h"
 #include "i2c_bus.h"
+#include "ircom/transceiver.h"
 #include "messagebus/messagebus.h"
 #include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/imu.h"
@@ -58,6 +59,10 @@ void run_body(int position) {
     case 3:
     case 8:
       spi_image_transfer_disable();
+      break;
+    case 9:
+      proximity_stop();
+      startTransceiver();
       break;
     case 10:
       imu_stop();

@@ -17,6 +17,8 @@ void halInit(void) {
   pwmInit();
   gptInit();
   adcInit();
+  dacInit();
+  sdcInit();
   canInit();
   boardInit();
 }

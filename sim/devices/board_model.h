@@ -21,7 +21,9 @@
 #include "devices/proximity_sensors.h"
 #include "devices/range_bearing.h"
 #include "devices/rc5_remote.h"
+#include "devices/sd_card.h"
 #include "devices/selector.h"
+#include "devices/speaker.h"
 #include "devices/stepper_motors.h"
 #include "devices/usb_host.h"
 #include "devices/vl53l0x.h"
@@ -44,6 +46,8 @@ struct BoardOptions {
   bool usb_attached = true;
   // Arena file; empty for the built-in arena.
   std::string world_file;
+  // Where the robot stands at power-on, instead of the arena's start.
+  std::optional<world::Pose> start;
   // The optional ground-sensor module at I2C address 0x60.
   bool ground_module = true;
   // The optional range-and-bearing extension board at I2C address 0x20.
@@ -58,6 +62,14 @@ struct BoardOptions {
   ImuChip imu = ImuChip::kMpu9250;
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
+  // The microSD card: a disk image file (none: the slot is empty), its
+  // write protection, and when it leaves and enters the slot.
+  std::string sd_image;
+  bool sd_read_only = false;
+  std::optional<vm::Time> sd_eject_at;
+  std::optional<vm::Time> sd_insert_at;
+  // A WAV file recording the speaker.
+  std::string speaker_file;
 };
 
 class BoardModel {
@@ -92,10 +104,14 @@ class BoardModel {
   ImuPhysics& imu_physics() { return *imu_physics_; }
   // The CAN bus on CAN1's pins, where the Aseba tools' dongle plugs in.
   CanBus& can_bus() { return can_bus_; }
+  // The card in the slot (nullptr when the run has none) and the speaker.
+  SdCard* sd_card() { return sd_card_.get(); }
+  Speaker& speaker() { return *speaker_; }
 
  private:
   BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world);
   void attach_imu(const BoardOptions& options);
+  bool attach_audio_and_card(const BoardOptions& options, std::string* error);
 
   std::unique_ptr<world::World> world_;
   Selector selector_;
@@ -112,6 +128,8 @@ class BoardModel {
   std::unique_ptr<ImuPhysics> imu_physics_;
   std::unique_ptr<Mpu9250> mpu9250_;
   std::unique_ptr<Icm20948> icm20948_;
+  std::unique_ptr<SdCard> sd_card_;
+  std::unique_ptr<Speaker> speaker_;
   // After the chips it carries, so that they outlive it.
   I2cBusModel i2c_;
   CanBus can_bus_;

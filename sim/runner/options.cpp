@@ -58,12 +58,23 @@ const char* const kUsage =
     "                         at virtual time AT, held for HOLD (repeatable); the robot drives\n"
     "                         on 2 (forward), 8 (back), 4 and 6 (turn), 5 (stop); on a terminal\n"
     "                         the arrow keys press 2, 8, 4, 6 and Ctrl-S presses 5\n"
+    "  --sd IMAGE[:ro]        a microSD card backed by the disk image IMAGE (e.g. made by\n"
+    "                         mkfs.fat); :ro write-protects it (default: the slot is empty)\n"
+    "  --sd-eject AT          take the card out of the slot at virtual time AT\n"
+    "  --sd-insert AT         put the card in at AT (before any --sd-eject: it starts out)\n"
+    "  --speaker FILE.wav     record the speaker into a WAV file (16-bit mono, at the\n"
+    "                         converter's rate; silent while the output stage is off)\n"
     "  --fault KIND@AT        a firmware thread commits a fault at virtual time AT: null-read,\n"
     "                         jump-to-ram, stack-smash or kernel-check (the firmware halts)\n"
     "  --vcd FILE             write the board's waveforms (pins, I2C, SPI, UART, PWM, motor\n"
     "                         phases) to FILE, a VCD file for GTKWave\n"
     "  --plot-path FILE       draw the robot's path in the arena at the end, FILE.svg or FILE.png\n"
     "  --view PORT            serve a live view of the robot on http://127.0.0.1:PORT/\n"
+    "  --robots N|FILE        several robots in one world: N robots in a ring, or one per\n"
+    "                         'robot X Y HEADING [selector=N] ...' line of FILE; each robot\n"
+    "                         runs in a process of its own (docs/swarm.md)\n"
+    "  --swarm                the swarm's processes are the ranks of an MPI job:\n"
+    "                         mpirun -np N+1 tarlo2-sim --swarm --robots ... (rank 0 coordinates)\n"
     "  --help                 show this text\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) ends the run, Ctrl-Z suspends it. Exit status: 0 done,\n"
@@ -171,10 +182,15 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--button", "a time (e.g. 5s or 5s:300ms)"},
       {"--remote", "AT:ADDR:CMD[:HOLD] (e.g. 1s:0:2:3s)"},
       {"--battery", "a voltage (3.0 to 4.3)"},
+      {"--sd", "a disk image file (IMAGE or IMAGE:ro)"},
+      {"--sd-eject", "a time (e.g. 5s)"},
+      {"--sd-insert", "a time (e.g. 5s)"},
+      {"--speaker", "a WAV file name"},
       {"--fault", "KIND@AT (KIND one of null-read, jump-to-ram, stack-smash, kernel-check)"},
       {"--vcd", "a file name"},
       {"--plot-path", "a file name ending in .svg or .png"},
       {"--view", "a TCP port"},
+      {"--robots", "a number of robots or a robots file"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -198,7 +214,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (v.empty()) return fail(a + " needs " + needs);
     } else if (inline_value) {
       if (a == "--help" || a == "--fast" || a == "--no-ground" || a == "--range-bearing" || a == "--no-tof" ||
-          a == "--wait-client")
+          a == "--wait-client" || a == "--swarm")
         return fail(a + " takes no value");
       return fail("unknown option " + quote(a) + " (see --help)");
     }
@@ -209,6 +225,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.fast = true;
     } else if (a == "--wait-client") {
       o.wait_client = true;
+    } else if (a == "--swarm") {
+      o.swarm_mpi = true;
+    } else if (a == "--robots") {
+      o.robots = v;
     } else if (a == "--selector") {
       const auto n = parse_int(v);
       if (!n || *n < 0 || *n > 15) return fail(shown + ": the selector has positions 0 to 15");
@@ -226,6 +246,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto e = parse_endpoint(v, true);
       if (!e) return fail(shown + ": use stdio, pty, tcp:PORT or none");
       o.usb = *e;
+      o.usb_given = true;
     } else if (a == "--uart") {
       const auto e = parse_endpoint(v, false);
       if (!e) return fail(shown + ": use tcp:PORT or none");
@@ -296,6 +317,16 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto press = sim::Rc5Remote::parse(v, &why);
       if (!press) return fail(shown + ": " + why);
       o.remote_presses.push_back(*press);
+    } else if (a == "--sd") {
+      constexpr std::string_view kRo = ":ro";
+      o.sd_read_only = v.size() > kRo.size() && v.compare(v.size() - kRo.size(), kRo.size(), kRo) == 0;
+      o.sd_image = o.sd_read_only ? v.substr(0, v.size() - kRo.size()) : v;
+    } else if (a == "--sd-eject" || a == "--sd-insert") {
+      const auto at = parse_duration(v);
+      if (!at) return fail(shown + ": not a time (e.g. 5s)");
+      (a == "--sd-eject" ? o.sd_eject_at : o.sd_insert_at) = *at;
+    } else if (a == "--speaker") {
+      o.speaker_file = v;
     } else if (a == "--fault") {
       const std::size_t at_sign = v.find('@');
       const auto at = at_sign == std::string::npos ? std::nullopt : parse_duration(v.substr(at_sign + 1));
@@ -318,6 +349,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       return fail("unexpected argument " + quote(a) + " (options start with --; see --help)");
     }
   }
+  if ((o.sd_eject_at || o.sd_insert_at) && o.sd_image.empty())
+    return fail("--sd-eject and --sd-insert need a card (--sd IMAGE)");
   if (o.usb.kind == Endpoint::Kind::kTcp && o.uart.kind == Endpoint::Kind::kTcp && o.usb.port == o.uart.port)
     return fail("--usb and --uart cannot share a TCP port");
   for (const Endpoint* e : {&o.usb, &o.uart})

@@ -52,6 +52,12 @@ struct Options {
   std::vector<Press> button_presses;
   // Keys of the RC5 remote control.
   std::vector<sim::Rc5Remote::Press> remote_presses;
+  // The microSD card's image and its comings and goings; the speaker's recording.
+  std::string sd_image;
+  bool sd_read_only = false;
+  std::optional<vm::Time> sd_eject_at;
+  std::optional<vm::Time> sd_insert_at;
+  std::string speaker_file;
   // A fault a firmware thread commits at a virtual time.
   struct Fault {
     std::string kind;
@@ -64,13 +70,19 @@ struct Options {
   std::string plot_path_file;
   int view_port = 0;
   bool help = false;
+  // Several robots in one world: a count or a robots file (docs/swarm.md).
+  std::string robots;
+  // The swarm's processes are ranks of an MPI job (rank 0 the coordinator).
+  bool swarm_mpi = false;
+  bool usb_given = false;  // --usb was on the command line
+  bool swarm() const { return !robots.empty() || swarm_mpi; }
 };
 
 // Every kind of trace line the board writes.
 inline constexpr std::string_view kTraceKinds[] = {
     "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
     "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
-    "remote", "can"};
+    "remote", "can", "sd", "dac"};
 
 // The fastest pace a run may ask for: beyond it virtual time could not keep
 // the count, and no host runs the board that fast anyway (--fast does what

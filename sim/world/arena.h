@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "world/geometry.h"
@@ -82,6 +83,15 @@ struct SurfaceHit {
   const Surface* surface = nullptr;
 };
 
+// A robot of a several-robot run placed by the arena file: where it stands,
+// and the rest of its line (its fitting, which the runner reads).
+struct RobotPlacement {
+  Pose pose;
+  std::vector<std::string> fields;
+  int line = 0;
+  friend bool operator==(const RobotPlacement&, const RobotPlacement&) = default;
+};
+
 struct Arena {
   static constexpr double kDefaultFloorReflectance = 0.8;
   static constexpr double kDefaultAmbientLux = 300;  // an ordinary lit room
@@ -96,6 +106,7 @@ struct Arena {
   double ambient_lux = kDefaultAmbientLux;
   double north = kPi / 2;  // direction of magnetic north, rad from +x
   Pose start;
+  std::vector<RobotPlacement> robots;  // none: a run of one robot
 
   // Distance from p to the nearest wall or obstacle outline; negative when p
   // lies inside a box or cylinder. +infinity in an empty arena.
