@@ -6,6 +6,7 @@
 #   target_test.sh size   SOURCE_DIR TARGET_BUILD_DIR
 #   target_test.sh chtest SOURCE_DIR TARGET_BUILD_DIR VBOARD_SUITE_EXE
 #   target_test.sh boot   SOURCE_DIR TARGET_BUILD_DIR
+#   target_test.sh workload SOURCE_DIR TARGET_BUILD_DIR VBOARD_BENCH_EXE
 # Exit 77 (skipped) only when the cross compiler or QEMU is not installed.
 set -euo pipefail
 mode=$1 src=$2 out=$3
@@ -68,6 +69,31 @@ case $mode in
     echo "same results as on the virtual board: $(outline "$out/chtest-qemu.txt" | grep -c '^--- Test Case') cases"
     if grep -q 'WARNING' "$out/chtest-qemu.txt"; then echo "note: a stack is within 10 % of its working area"; fi
     ;;
+  workload)
+    # The kernel workload of bench/kernel_realtime_bench, three timers
+    # interrupting at up to 12.3 kHz: it runs its 20 s without a halt, and
+    # switches as often as on the virtual board (within 5 %).
+    need qemu-system-arm
+    vboard_bench=$4
+    qemu -serial none -kernel "$out/tarlo2-kbench.elf" >"$out/kbench-qemu.txt" 2>&1 || status=$?
+    cat "$out/kbench-qemu.txt"
+    [ "${status:-0}" -eq 0 ] || { echo "FAIL: the workload under QEMU ended with status ${status}"; exit 1; }
+    "$vboard_bench" >"$out/kbench-vboard.txt"
+    python3 - "$out/kbench-qemu.txt" "$out/kbench-vboard.txt" <<'PY'
+import re, sys
+q = open(sys.argv[1]).read()
+v = open(sys.argv[2]).read()
+m = re.search(r'kernel workload: (\d+) ms of machine time, (\d+) context switches', q)
+n = re.search(r'kernel_context_switches: (\d+) per simulated s', v)
+if not m or not n:
+    sys.exit('FAIL: no figures')
+qemu = int(m.group(2)) / (int(m.group(1)) / 1000.0)
+vboard = float(n.group(1))
+print('context switches per second: QEMU %.0f, virtual board %.0f' % (qemu, vboard))
+if abs(qemu - vboard) > 0.05 * vboard:
+    sys.exit('FAIL: the workloads differ')
+PY
+    ;;
   boot)
     need qemu-system-arm
     rm -f "$out/boot-usart3.txt"
@@ -85,7 +111,7 @@ case $mode in
     grep -q 'tarlo2 booted' "$out/boot-usart3.txt" || { echo "FAIL: nothing printed on USART3"; exit 1; }
     ;;
   *)
-    echo "usage: $0 build|size|chtest|boot SOURCE_DIR TARGET_BUILD_DIR [VBOARD_SUITE_EXE]" >&2
+    echo "usage: $0 build|size|chtest|workload|boot SOURCE_DIR TARGET_BUILD_DIR [VBOARD_SUITE_EXE]" >&2
     exit 2
     ;;
 esac

@@ -89,7 +89,6 @@ int main(void) {
     TIM_TypeDef* t = kTimers[i];
     t->PSC = 0;
     t->ARR = kTimerClock / kRates[i] - 1U;
-    t->CNT = 0;
     t->DIER = TIM_DIER_UIE;
     t->CR1 = TIM_CR1_CEN;
     nvicEnableVector(kIrqs[i], 6);

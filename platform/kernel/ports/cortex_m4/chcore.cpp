@@ -14,6 +14,7 @@ namespace {
 // that a switch waits for every other handler.
 constexpr uint32_t kSysTickPriority = 8;
 constexpr uint32_t kPendSvPriority = 15;
+constexpr uint32_t kPendSvException = 14;
 
 // The thread whose registers the core holds; the kernel's current thread
 // (currp) is ahead of it between a reschedule and the PendSV that follows.
@@ -151,7 +152,8 @@ void port_create_thread(thread_t* tp, void (*start)(void*)) {
 // opens just long enough for PendSV to switch; from a handler, PendSV
 // switches once the handlers are done.
 void port_switch(thread_t*, thread_t*) {
-  pend_switch();
+  // PendSV itself switches to the thread it has just made current.
+  if (port_get_ipsr() != kPendSvException) pend_switch();
   if (!port_in_isr()) {
     port_set_locked(false);
     __ISB();
@@ -207,12 +209,13 @@ extern "C" void port_thread_start(thread_t* tp, void (*start)(void*)) {
 extern "C" void* port_pendsv_select(void* sp) {
   port_set_locked(true);
   g_running->p_ctx.sp = sp;
+  // This run serves every request made so far; a handler that readies a
+  // thread from here on pends PendSV again.
+  SCB->ICSR = SCB_ICSR_PENDSVCLR_Msk;
   port_set_locked(false);
   // The reschedule the handlers before it made necessary, if any.
   if (g_irq_epilogue != nullptr) g_irq_epilogue();
   port_set_locked(true);
-  // A reschedule just made pended PendSV again: this run serves it.
-  SCB->ICSR = SCB_ICSR_PENDSVCLR_Msk;
   g_running = currp;
   void* next = g_running->p_ctx.sp;
   // A thread that exited has left its stack: its record may go.
