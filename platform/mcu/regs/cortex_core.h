@@ -47,6 +47,14 @@ extern "C" void HardFault_Handler(void) __attribute__((weak));
 // board charges them. On the chip the core spends them itself.
 #if defined(TARLO2_TARGET)
 inline void core_spend_cycles(std::uint64_t) {}
+inline std::uint32_t core_charges_before_interrupt(std::uint64_t) { return UINT32_MAX; }
+inline void core_spend_cycles_times(std::uint64_t, std::uint32_t) {}
 #else
 void core_spend_cycles(std::uint64_t cycles);
+// For a cost model that charges the same small count over and over (an
+// interpreter's instructions): how many charges of `cycles` can be made
+// now before anything must be served, and `count` of them charged as
+// `count` calls of core_spend_cycles would charge them.
+std::uint32_t core_charges_before_interrupt(std::uint64_t cycles);
+void core_spend_cycles_times(std::uint64_t cycles, std::uint32_t count);
 #endif

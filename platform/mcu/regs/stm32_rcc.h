@@ -62,6 +62,14 @@ struct RCC_TypeDef {
 #define RCC_PLLI2SCFGR_PLLI2SN_Pos 6U
 #define RCC_PLLI2SCFGR_PLLI2SR_Pos 28U
 
+#define RCC_CSR_LSION (1U << 0)
+#define RCC_CSR_LSIRDY (1U << 1)
+#define RCC_CSR_RMVF (1U << 24)
+#define RCC_CSR_BORRSTF (1U << 25)
+#define RCC_CSR_PINRSTF (1U << 26)
+#define RCC_CSR_PORRSTF (1U << 27)
+#define RCC_CSR_RESET_FLAGS 0xFE000000U
+
 #define RCC_CFGR_SW (3U << 0)
 #define RCC_CFGR_SW_HSI (0U << 0)
 #define RCC_CFGR_SW_PLL (2U << 0)
