@@ -17,6 +17,9 @@ packages+=(openmpi-bin libopenmpi-dev)
 # The STM32F407 image: the cross compiler with newlib and its C++ library;
 # QEMU runs the image's tests on its STM32F405 machine.
 packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
+# The co-processor model's camera images, read back by the tests with
+# Python's PNG reader.
+packages+=(python3-png)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,7 +31,8 @@ class Speaker : public ::testing::Test {
     o.speaker_file = wav;
     return o;
   }
-  void SetUp() override { r.run_for(2 * kSecond); }
+  // Past the camera's one-second wake-up: the speaker and melody player started.
+  void SetUp() override { r.run_for(3 * kSecond); }
   // Runs `body` as a firmware thread and waits for it to return.
   void guest(std::function<void()> body, vm::Time limit = 60 * kSecond) {
     bool done = false;
