@@ -8,6 +8,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Rcc;
 }
@@ -38,6 +39,9 @@ struct RCC_TypeDef {
   mcu::Reg32 SSCGR;
   mcu::Reg32 PLLI2SCFGR;
 };
+#else
+#include "chip/stm32_rcc.h"
+#endif
 
 #define RCC_CR_HSION (1U << 0)
 #define RCC_CR_HSIRDY (1U << 1)
@@ -67,8 +71,10 @@ struct RCC_TypeDef {
 #define RCC_CSR_RESET_FLAGS 0xFE000000U
 
 #define RCC_CFGR_SW (3U << 0)
+#define RCC_CFGR_SW_HSI (0U << 0)
 #define RCC_CFGR_SW_PLL (2U << 0)
 #define RCC_CFGR_SWS (3U << 2)
+#define RCC_CFGR_SWS_HSI (0U << 2)
 #define RCC_CFGR_SWS_PLL (2U << 2)
 #define RCC_CFGR_HPRE_Pos 4U
 #define RCC_CFGR_PPRE1_Pos 10U
@@ -118,7 +124,9 @@ struct RCC_TypeDef {
 #define RCC_APB2ENR_TIM10EN (1U << 17)
 #define RCC_APB2ENR_TIM11EN (1U << 18)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 RCC_TypeDef* rcc_regs();
 }
 #define RCC (mcu::rcc_regs())
+#endif
