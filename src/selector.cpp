@@ -9,6 +9,7 @@
 #include "sensors/imu.h"
 #include "sensors/proximity.h"
 #include "spi_comm.h"
+#include "tarlo1x/Vuduvor2.h"
 
 extern messagebus_t bus;
 
@@ -58,6 +59,7 @@ void run_body(int position) {
     case 3:
     case 8:
       spi_image_transfer_disable();
+      run_vuduvor2();
       break;
     case 10:
       imu_stop();
@@ -101,8 +103,12 @@ void selector_thd(void* arg) {
         for (;;) chThdSleepMilliseconds(1000);
       case Kind::kSetupThenEnd:
         // The first pass only sets up and goes back to the top at once.
-        if (!camera_set_up) camera_set_up = true;
-        else stop_loop = 1;
+        if (!camera_set_up) {
+          camera_set_up = true;
+        } else {
+          run_vuduvor2();
+          stop_loop = 1;
+        }
         break;
     }
   }
