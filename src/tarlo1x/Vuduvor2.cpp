@@ -39,6 +39,7 @@ int i;
 int selector;
 int use_bt;
 int speedl, speedr, positionl, positionr;
+int cam_mode, cam_width, cam_heigth, cam_zoom, cam_size;
 int HWversion;
 char ir_last_move;
 int LED_nbr, LED_action, mod, reg, val;
@@ -283,6 +284,9 @@ void text_command(void) {
     case 'H':
       if (use_bt == 1) send_help(kRadioHelp);
       else send_help(kUsbHelp);
+      break;
+    case 'I':
+      reply("i,%d,%d,%d,%d,%d\r\n", cam_mode, cam_width, cam_heigth, cam_zoom, cam_size);
       break;
     case 'K':
       calibrate_with_signal();
@@ -541,6 +545,14 @@ int run_vuduvor2(void) {
 
   speedl = speedr = positionl = positionr = 0;
   ir_last_move = 0;
+
+  // The camera defaults: a 40 x 40 colour image, from a centred window four
+  // times its size subsampled by four.
+  cam_mode = 1;
+  cam_width = 40;
+  cam_heigth = 40;
+  cam_zoom = 8;
+  cam_size = 3200;
 
   tl_acc_calibr();
   say(kWelcome);
