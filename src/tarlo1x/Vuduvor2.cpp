@@ -391,8 +391,37 @@ void register_image(void) {
   tl_i2cp_disable();
 }
 
+// Code 9: motors, LEDs, behaviour and sound from one 19-byte block.
+void actuator_block(void) {
+  if (!vuduvor2_link_read_block(rx_buff, kRxBlock)) return;
+  const auto* b = reinterpret_cast<const uint8_t*>(rx_buff);
+  if ((b[0] & 0x01) != 0) calibrate_ir();
+  if ((b[0] & 0x02) != 0) enable_obstacle_avoidance();
+  else disable_obstacle_avoidance();
+  speedl = b[1] + 256 * b[2];
+  speedr = b[3] + 256 * b[4];
+  if ((b[0] & 0x04) != 0) {
+    tl_set_steps_left(speedl);
+    tl_set_steps_right(speedr);
+  } else {
+    tl_set_speed_left(speedl);
+    tl_set_speed_right(speedr);
+  }
+  set_led(LED1, (b[5] >> 0) & 1);
+  set_led(LED3, (b[5] >> 1) & 1);
+  set_led(LED5, (b[5] >> 2) & 1);
+  set_led(LED7, (b[5] >> 3) & 1);
+  set_body_led((b[5] >> 4) & 1);
+  set_front_led((b[5] >> 5) & 1);
+  for (int n = 0; n < 4; ++n)
+    set_rgb_led(static_cast<rgb_led_name_t>(n), b[6 + 3 * n], b[7 + 3 * n], b[8 + 3 * n]);
+}
+
 void binary_command(uint8_t code) {
   switch (code) {
+    case 9:
+      actuator_block();
+      break;
     case 10:  // RGB LEDs
       for (uint8_t& b : rgb_value) b = payload_byte();
       for (int n = 0; n < 4; ++n)
