@@ -7,6 +7,9 @@ set -euo pipefail
 # Aseba node's tests use Debian's Aseba tools.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
   dosfstools mtools aseba locales)
+# The co-processor model saves camera images as PNG files; the tests read
+# them back with Python's PNG reader.
+packages+=(libpng-dev python3-png)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,8 @@
 #include "aseba_vm/aseba_node.h"
 #include "behaviors.h"
 #include "button.h"
+#include "camera/camera.h"
+#include "camera/dcmi_camera.h"
 #include "ch.h"
 #include "config_flash_storage.h"
 #include "exti.h"
@@ -44,6 +46,8 @@ int main(void) {
   set_front_led(0);
 
   usb_start();
+  dcmi_start();
+  cam_start();
 
   motors_init();
   proximity_start(0);

@@ -2,12 +2,17 @@
 
 #include "aseba_vm/aseba_node.h"
 #include "board_tarlo2.h"
+#include "camera/camera.h"
+#include "camera/dcmi_camera.h"
 #include "hal.h"
 #include "i2c_bus.h"
+#include "leds.h"
 #include "messagebus/messagebus.h"
 #include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/imu.h"
+#include "sensors/mpu9250.h"
 #include "sensors/proximity.h"
+#include "serial_comm.h"
 #include "spi_comm.h"
 #include "tarlo1x/Vuduvor2.h"
 
@@ -71,6 +76,19 @@ void run_body(int position) {
   }
 }
 
+// Position 15's set-up pass: a 160 x 120 colour image of the whole array,
+// a fixed exposure, one-shot captures streamed over the SPI link.
+void camera_images_setup(void) {
+  if (cam_advanced_config(FORMAT_COLOR, 0, 0, 640, 480, SUBSAMPLING_X4, SUBSAMPLING_X4) != 0) set_led(LED1, 1);
+  (void)cam_set_exposure(512, 0);
+  dcmi_set_capture_mode(CAPTURE_ONE_SHOT);
+  if (dcmi_prepare() < 0) set_led(LED5, 1);
+  spi_image_transfer_enable();
+  if (get_imu_model() == 0) (void)mpu9250_magnetometer_setup();
+  // Whatever the co-processor sent meanwhile is not a command.
+  while (sdGetTimeout(&SD3, 1) >= 0) chThdSleep(1);
+}
+
 }  // namespace
 
 void selector_thd(void* arg) {
@@ -104,6 +122,7 @@ void selector_thd(void* arg) {
       case Kind::kSetupThenEnd:
         // The first pass only sets up and goes back to the top at once.
         if (!camera_set_up) {
+          camera_images_setup();
           camera_set_up = true;
         } else {
           run_vuduvor2();

@@ -4,6 +4,8 @@
 
 #include "board_tarlo2.h"
 #include "button.h"
+#include "camera/camera.h"
+#include "camera/dcmi_camera.h"
 #include "ch.h"
 #include "hal.h"
 #include "leds.h"
@@ -19,6 +21,11 @@ constexpr systime_t kSuspendPoll = 2;
 // 10 000 turns of a volatile loop; about ten core cycles a turn.
 constexpr rtcnt_t kCyclesPerSpinTurn = 10;
 constexpr rtcnt_t kAfterControlFrame = 10000 * kCyclesPerSpinTurn;
+// After an image packet: shorter for the first seven.
+constexpr rtcnt_t kAfterEarlyPacket = 5000 * kCyclesPerSpinTurn;
+constexpr rtcnt_t kAfterLatePacket = 15000 * kCyclesPerSpinTurn;
+constexpr uint32_t kEarlyPackets = 7;
+constexpr uint8_t kCoprocessorReady = 0xB7;
 
 // No end callback, software chip select on PA15, 84 MHz / 8 = 10.5 MHz,
 // clock idle low, first-edge capture, 8-bit frames, MSB first.
@@ -37,6 +44,27 @@ volatile bool spi_parked = false;
 thread_t* spi_thd_ptr = nullptr;
 
 THD_WORKING_AREA(spi_thread_wa, 1024);
+
+void send_packet(const uint8_t* data, size_t n, rtcnt_t pause) {
+  spiSelect(&SPID1);
+  spiExchange(&SPID1, n, data, spi_rx_buff);
+  spiUnselect(&SPID1);
+  chSysPolledDelayX(pause);
+}
+
+// The newest image, in full packets and a shorter final one; no header.
+void send_image(void) {
+  const uint32_t size = cam_get_image_size();
+  const uint32_t numPackets = size / kBufferSize;
+  const uint32_t remainingBytes = size % kBufferSize;
+  const uint8_t* last_img_ptr = cam_get_last_image_ptr();
+  if (last_img_ptr == nullptr) return;  // a buffer is still held elsewhere
+  for (uint32_t packetId = 0; packetId < numPackets; ++packetId)
+    send_packet(last_img_ptr + packetId * kBufferSize, kBufferSize,
+                packetId < kEarlyPackets ? kAfterEarlyPacket : kAfterLatePacket);
+  if (remainingBytes != 0) send_packet(last_img_ptr + numPackets * kBufferSize, remainingBytes, kAfterLatePacket);
+  dcmi_release_last_image_ptr();
+}
 
 void control_exchange(void) {
   std::memset(spi_rx_buff, 0xFF, sizeof spi_rx_buff);
@@ -62,10 +90,22 @@ THD_FUNCTION(spi_thread, arg) {
       spi_parked = false;
     }
     chSysUnlock();
-    // The image stream comes with the camera driver; until then an enabled
-    // transfer keeps the control exchange at its normal pace.
+    // With no capture possible (no camera, an image that does not fit) an
+    // enabled transfer keeps the control exchange at its normal pace.
+    const bool images = image_transfer_enabled != 0 && dcmi_is_prepared() != 0;
+    if (images) {
+      dcmi_capture_start();
+      if (wait_image_ready() != 0) {
+        dcmi_restart();
+        continue;
+      }
+    }
     control_exchange();
-    chThdSleepUntilWindowed(time, time + kPeriod);
+    if (!images) {
+      chThdSleepUntilWindowed(time, time + kPeriod);
+      continue;
+    }
+    if (spi_rx_buff[1] == kCoprocessorReady) send_image();
   }
 }
 

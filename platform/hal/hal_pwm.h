@@ -65,6 +65,8 @@ struct PWMDriver {
 extern PWMDriver PWMD2;
 extern PWMDriver PWMD3;
 extern PWMDriver PWMD4;
+// TIM5 (32 bits), without callbacks: its vector serves GPTD5.
+extern PWMDriver PWMD5;
 
 // Widths from the current period, rounded down.
 #define PWM_FRACTION_TO_WIDTH(pwmp, denominator, numerator) \

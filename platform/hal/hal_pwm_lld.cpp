@@ -8,6 +8,7 @@
 PWMDriver PWMD2;
 PWMDriver PWMD3;
 PWMDriver PWMD4;
+PWMDriver PWMD5;
 
 namespace {
 
@@ -18,13 +19,15 @@ struct Instance {
   uint32_t rcc_apb1;
   IRQn_Type irq;
   uint32_t arr_max;
+  bool vector;  // TIM5's vector belongs to GPTD5: PWMD5 takes no callbacks
 };
 
 // TIM2 counts on 32 bits, TIM3 and TIM4 on 16.
 const Instance kInstances[] = {
-    {&PWMD2, "PWMD2", [] { return TIM2; }, RCC_APB1ENR_TIM2EN, TIM2_IRQn, 0xFFFFFFFFU},
-    {&PWMD3, "PWMD3", [] { return TIM3; }, RCC_APB1ENR_TIM3EN, TIM3_IRQn, 0xFFFFU},
-    {&PWMD4, "PWMD4", [] { return TIM4; }, RCC_APB1ENR_TIM4EN, TIM4_IRQn, 0xFFFFU},
+    {&PWMD2, "PWMD2", [] { return TIM2; }, RCC_APB1ENR_TIM2EN, TIM2_IRQn, 0xFFFFFFFFU, true},
+    {&PWMD3, "PWMD3", [] { return TIM3; }, RCC_APB1ENR_TIM3EN, TIM3_IRQn, 0xFFFFU, true},
+    {&PWMD4, "PWMD4", [] { return TIM4; }, RCC_APB1ENR_TIM4EN, TIM4_IRQn, 0xFFFFU, true},
+    {&PWMD5, "PWMD5", [] { return TIM5; }, RCC_APB1ENR_TIM5EN, TIM5_IRQn, 0xFFFFFFFFU, false},
 };
 
 const Instance& instance_of(const PWMDriver* pwmp) {
@@ -66,7 +69,8 @@ void pwm_lld_start(PWMDriver* pwmp) {
   TIM_TypeDef* tim = pwmp->tim;
   if (pwmp->state == PWM_STOP) {
     rccEnableAPB1(i.rcc_apb1);
-    nvicEnableVector(i.irq, STM32_PWM_IRQ_PRIORITY);
+    if (i.vector) nvicEnableVector(i.irq, STM32_PWM_IRQ_PRIORITY);
+    osalDbgAssert(i.vector || pwmp->config->callback == nullptr, "no vector for this driver's callbacks");
     tim->CCMR1 = kPwm1Preloaded;
     tim->CCMR2 = kPwm1Preloaded;
   }
@@ -99,7 +103,7 @@ void pwm_lld_stop(PWMDriver* pwmp) {
   pwmp->tim->CR1 = 0;
   pwmp->tim->DIER = 0;
   pwmp->tim->SR = 0;
-  nvicDisableVector(i.irq);
+  if (i.vector) nvicDisableVector(i.irq);
   rccDisableAPB1(i.rcc_apb1);
 }
 

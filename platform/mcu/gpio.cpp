@@ -106,6 +106,12 @@ bool GpioPort::compute(int pad) const {
 void GpioPort::resolve(std::uint32_t pads) {
   for (int pad = 0; pads != 0; ++pad, pads >>= 1) {
     if ((pads & 1u) == 0) continue;
+    vm::PinBus& pins = vm::board_interface().pins;
+    if (pins.clock_input(index_, pad)) {
+      const bool alt = ((moder_ >> (2 * pad)) & 3u) == GPIO_MODER_ALTERNATE;
+      pins.set_clock(index_, pad,
+                     alt ? af_clock_[static_cast<std::size_t>(pad)][static_cast<std::size_t>(alternate(pad))] : 0.0);
+    }
     const bool level = compute(pad);
     if (level == (((levels_ >> pad) & 1u) != 0)) continue;
     levels_ ^= 1u << pad;
@@ -119,6 +125,11 @@ void GpioPort::set_alternate_output(int pad, int af, std::optional<bool> level) 
   const std::int8_t v = level ? static_cast<std::int8_t>(*level) : std::int8_t{-1};
   if (slot == v) return;
   slot = v;
+  if (routed(pad, af)) resolve(1u << pad);
+}
+
+void GpioPort::set_alternate_clock(int pad, int af, double hz) {
+  af_clock_[static_cast<std::size_t>(pad)][static_cast<std::size_t>(af)] = hz;
   if (routed(pad, af)) resolve(1u << pad);
 }
 

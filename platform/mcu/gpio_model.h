@@ -29,6 +29,9 @@ class GpioPort final : public RegisterModel {
   // A peripheral's output on a pin through alternate function `af`;
   // nullopt when it releases the line.
   void set_alternate_output(int pad, int af, std::optional<bool> level);
+  // A peripheral's square wave of `hz` (0: none) on a pin a device takes
+  // as its clock input; it reaches the pin while `af` is routed to it.
+  void set_alternate_clock(int pad, int af, double hz);
   // The pin is in alternate function `af`.
   bool routed(int pad, int af) const {
     return ((moder_ >> (2 * pad)) & 3u) == GPIO_MODER_ALTERNATE && alternate(pad) == af;
@@ -57,6 +60,8 @@ class GpioPort final : public RegisterModel {
   // Per pin and alternate function: the level a peripheral drives (-1:
   // none).
   std::array<std::array<std::int8_t, 16>, 16> af_out_;
+  // Per clock-input pin and alternate function: the frequency offered.
+  std::array<std::array<double, 16>, 16> af_clock_{};
   ModelLog log_;
   stm32_gpio_t regs_;
 };

@@ -2,6 +2,7 @@
 #include <string>
 #include <numeric>
 
+#include "board_interface.h"
 #include "bus_map.h"
 #include "cpu.h"
 #include "dma_model.h"
@@ -261,8 +262,32 @@ void Timer::drive_pins(int ch) {
       output_enabled(ch)
           ? std::optional<bool>(ref_[static_cast<std::size_t>(ch)] != (((ccer_ >> (4 * ch + 1)) & 1u) != 0))
           : std::nullopt;
+  for (const TimerSpec::Pin& p : spec_.pins[static_cast<std::size_t>(ch)]) {
+    if (p.port < 0) continue;
+    if (vm::board_interface().pins.clock_input(p.port, p.pad)) gpio(p.port).set_alternate_clock(p.pad, p.af, clock_hz(ch));
+    else gpio(p.port).set_alternate_output(p.pad, p.af, out);
+  }
+}
+
+bool Timer::clock_output(int ch) const {
   for (const TimerSpec::Pin& p : spec_.pins[static_cast<std::size_t>(ch)])
-    if (p.port >= 0) gpio(p.port).set_alternate_output(p.pad, p.af, out);
+    if (p.port >= 0 && vm::board_interface().pins.clock_input(p.port, p.pad)) return true;
+  return false;
+}
+
+double Timer::clock_hz(int ch) const {
+  // A PWM output toggling once per period: a square wave. The programmed
+  // values are taken, which the counter uses within one period.
+  const int m = ocm(ch);
+  const std::uint32_t ccr = ccr_[static_cast<std::size_t>(ch)];
+  if (!running_ || !output_enabled(ch) || (m != TIM_OCM_PWM1 && m != TIM_OCM_PWM2)) return 0;
+  if (ccr == 0 || ccr > arr_) return 0;
+  return static_cast<double>(spec_.clock) / (static_cast<double>(psc_) + 1.0) / (static_cast<double>(arr_) + 1.0);
+}
+
+void Timer::publish_clocks() {
+  for (int ch = 0; ch < spec_.channels; ++ch)
+    if (clock_output(ch)) drive_pins(ch);
 }
 
 void Timer::trgo_level(bool level, vm::Time at) {
@@ -306,7 +331,7 @@ bool Timer::needs_events() const {
   if ((dier_ & 0x7FFFu) != 0 || (cr1_ & TIM_CR1_OPM) != 0 || trgo_.connected()) return true;
   for (int ch = 0; ch < spec_.channels; ++ch) {
     if (ref_signal_[static_cast<std::size_t>(ch)].connected()) return true;
-    if (output_enabled(ch) && spec_.pins[static_cast<std::size_t>(ch)][0].port >= 0) return true;
+    if (output_enabled(ch) && spec_.pins[static_cast<std::size_t>(ch)][0].port >= 0 && !clock_output(ch)) return true;
   }
   return false;
 }
@@ -473,6 +498,7 @@ void Timer::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
   check_unmodelled();
   update_lines();
   rearm();
+  publish_clocks();
 }
 
 }  // namespace mcu

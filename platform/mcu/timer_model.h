@@ -9,6 +9,9 @@
 // toggle, forced and PWM modes of the reference output OCxREF, the status
 // flags (cleared by writing 0), interrupt and DMA requests, the master mode
 // trigger output TRGO, and the channel outputs on pins routed to them.
+// A channel output on a pin that a device declares as its clock input (a
+// camera's master clock) reports its square wave's frequency to the pin
+// instead of each edge, so a clock of megahertz costs no events.
 // Not modelled, and reported when used: down and centre-aligned counting,
 // input capture, slave modes, the repetition counter, complementary
 // outputs and the break input, DMA bursts.
@@ -91,6 +94,10 @@ class Timer final : public RegisterModel {
   void load_shadows();
   void set_reference(int ch, bool level, vm::Time at);
   void drive_pins(int ch);
+  // Channel outputs on a device's clock input report a frequency, not edges.
+  bool clock_output(int ch) const;
+  double clock_hz(int ch) const;
+  void publish_clocks();
   void trgo_level(bool level, vm::Time at);
   void trgo_pulse(vm::Time at);
   void start();

@@ -55,7 +55,17 @@ class PinBus {
   void set_resolver(std::function<void(int port, int pad)> r) { resolver_ = std::move(r); }
   void resolved(int port, int pad, bool level);
 
+  // Clock inputs: a device that takes a pin as its clock (a camera's master
+  // clock) declares it; a peripheral output on such a pin then reports the
+  // frequency of its square wave instead of every edge (0: no clock).
+  void declare_clock_input(int port, int pad) { clock_input_[port][pad] = true; }
+  bool clock_input(int port, int pad) const { return clock_input_[port][pad]; }
+  void set_clock(int port, int pad, double hz) { clock_hz_[port][pad] = hz; }
+  double clock(int port, int pad) const { return clock_hz_[port][pad]; }
+
  private:
+  std::array<std::array<bool, kGpioPads>, kGpioPorts> clock_input_{};
+  std::array<std::array<double, kGpioPads>, kGpioPorts> clock_hz_{};
   std::array<std::array<std::optional<bool>, kGpioPads>, kGpioPorts> external_{};
   std::array<std::array<bool, kGpioPads>, kGpioPorts> level_{};
   std::array<std::array<std::vector<Watcher>, kGpioPads>, kGpioPorts> watches_{};
@@ -203,6 +213,34 @@ class SerialLine {
   }
 };
 
+// -------------------------------------------------------------- camera
+// One frame on the camera's parallel bus (VSYNC, HSYNC, PIXCLK, D0-D7): the
+// sensor announces it when it begins; the bytes cross at their times.
+struct CameraFrame {
+  Time start = 0;        // the frame's VSYNC ends: lines follow
+  Time first_line = 0;   // from `start` to the first byte of line 0
+  Time line_period = 0;  // from one output line's first byte to the next's
+  Time byte_period = 0;  // one PIXCLK period: one byte on D0-D7
+  std::uint32_t bytes_per_line = 0;
+  std::uint32_t lines = 0;
+  Time end = 0;  // VSYNC again: the frame is over
+  // The frame's bytes, line after line, rendered when first asked for and
+  // valid until `end`.
+  std::function<const std::uint8_t*()> bytes;
+  // When byte `i` of the frame has been clocked in.
+  Time byte_time(std::uint64_t i) const {
+    return start + first_line + (i / bytes_per_line) * line_period + (i % bytes_per_line + 1) * byte_period;
+  }
+};
+
+class CameraBus {
+ public:
+  std::function<void(const CameraFrame&)> on_frame;  // the DCMI listens
+  void send_frame(const CameraFrame& f) {
+    if (on_frame) on_frame(f);
+  }
+};
+
 // --------------------------------------------------------------- board
 struct BoardInterface {
   PinBus pins;
@@ -211,6 +249,7 @@ struct BoardInterface {
   SpiPort* spi1 = nullptr;     // the radio co-processor
   SerialLine usart3;           // the radio co-processor's serial port
   CanBusPort* can1 = nullptr;  // nothing on the bus: CAN1 is alone
+  CameraBus camera;            // the camera sensor's parallel bus to the DCMI
 };
 
 BoardInterface& board_interface();

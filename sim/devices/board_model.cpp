@@ -78,6 +78,7 @@ BoardModel::BoardModel(const BoardOptions& options, std::unique_ptr<world::World
   tof_.set_fitted(options.tof);
   tof_.set_provider([w = world_.get()](vm::Time) { return tof_sees(*w); });
   attach_imu(options);
+  attach_camera(options);
   vm::board_interface().i2c1 = &i2c_;
   // SPI1's chip select for the co-processor, active low.
   vm::board_interface().pins.watch(vm::kPortA, 15, [this](bool level) { spi_.select(!level); });
@@ -114,6 +115,16 @@ void BoardModel::attach_imu(const BoardOptions& options) {
       i2c_.attach(Icm20948::kAddress, *icm20948_);
       break;
   }
+}
+
+void BoardModel::attach_camera(const BoardOptions& options) {
+  switch (options.camera) {
+    case CameraChip::kNone: return;
+    case CameraChip::kPo8030: camera_ = std::make_unique<Po8030>(*world_); break;
+    case CameraChip::kPo6030: camera_ = std::make_unique<Po6030>(*world_); break;
+    case CameraChip::kOv7670: camera_ = std::make_unique<Ov7670>(*world_); break;
+  }
+  i2c_.attach(options.camera == CameraChip::kOv7670 ? Ov7670::kAddress : PoSensor::kAddress, *camera_);
 }
 
 BoardModel::~BoardModel() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/battery.h"
+#include "devices/camera_sensor.h"
 #include "devices/can_bus.h"
 #include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
@@ -18,6 +19,8 @@
 #include "devices/icm20948.h"
 #include "devices/imu_physics.h"
 #include "devices/mpu9250.h"
+#include "devices/ov7670.h"
+#include "devices/po_sensors.h"
 #include "devices/proximity_sensors.h"
 #include "devices/range_bearing.h"
 #include "devices/rc5_remote.h"
@@ -35,6 +38,14 @@ enum class ImuChip {
   kMpu9250,           // at 0x68 (AD0 low), its AK8963 behind it at 0x0C
   kMpu9250Ad0High,    // at 0x69
   kIcm20948,          // at 0x68, its AK09916 on its own auxiliary bus
+};
+
+// The camera sensor fitted on the I2C bus, clocked from PA0.
+enum class CameraChip {
+  kNone,
+  kPo8030,  // at 0x6E
+  kPo6030,  // at 0x6E
+  kOv7670,  // at 0x21
 };
 
 struct BoardOptions {
@@ -58,6 +69,7 @@ struct BoardOptions {
   ImuChip imu = ImuChip::kMpu9250;
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
+  CameraChip camera = CameraChip::kPo8030;
 };
 
 class BoardModel {
@@ -92,10 +104,13 @@ class BoardModel {
   ImuPhysics& imu_physics() { return *imu_physics_; }
   // The CAN bus on CAN1's pins, where the Aseba tools' dongle plugs in.
   CanBus& can_bus() { return can_bus_; }
+  // The fitted camera sensor, or nullptr.
+  CameraSensor* camera() { return camera_.get(); }
 
  private:
   BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world);
   void attach_imu(const BoardOptions& options);
+  void attach_camera(const BoardOptions& options);
 
   std::unique_ptr<world::World> world_;
   Selector selector_;
@@ -112,6 +127,7 @@ class BoardModel {
   std::unique_ptr<ImuPhysics> imu_physics_;
   std::unique_ptr<Mpu9250> mpu9250_;
   std::unique_ptr<Icm20948> icm20948_;
+  std::unique_ptr<CameraSensor> camera_;
   // After the chips it carries, so that they outlive it.
   I2cBusModel i2c_;
   CanBus can_bus_;

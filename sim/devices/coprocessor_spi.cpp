@@ -31,6 +31,7 @@ void CoprocessorSpi::exchange(std::span<const std::uint8_t> tx, std::span<std::u
     std::fill(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
     return;
   }
+  if (receiving_) assembling_.bytes.insert(assembling_.bytes.end(), tx.begin(), tx.begin() + static_cast<std::ptrdiff_t>(n));
   for (std::size_t i = 0; i < n; ++i, ++offset_) {
     if (offset_ < kControlFrameSize) {
       head_[offset_] = tx[i];
@@ -41,12 +42,44 @@ void CoprocessorSpi::exchange(std::span<const std::uint8_t> tx, std::span<std::u
   }
 }
 
+void CoprocessorSpi::image_period() {
+  ++image_packets_;
+  image_bytes_ += offset_;
+  ++assembling_.packets;
+  const std::size_t want = format_.bytes();
+  const std::size_t have = assembling_.bytes.size();
+  if (have < want && offset_ == kPacketSize) return;  // more to come
+  receiving_ = false;
+  if (have != want) {
+    ++dropped_;
+    vm::trace().line("image", "dropped n=%zu", have);
+    return;
+  }
+  assembling_.at = vm::cpu().now();
+  assembling_.format = format_;
+  ++images_;
+  vm::trace().line("image", "n=%zu packets=%zu", have, assembling_.packets);
+  last_image_ = std::move(assembling_);
+  if (on_image_) on_image_(*last_image_);
+}
+
 void CoprocessorSpi::end_of_period() {
   if (offset_ == 0) return;
+  // A control frame where the first packet was due: no image came.
+  if (receiving_ && !(assembling_.packets == 0 && offset_ == kControlFrameSize)) {
+    image_period();
+    return;
+  }
+  receiving_ = false;
   if (offset_ != kControlFrameSize) {
     ++image_packets_;
     image_bytes_ += offset_;
     return;
+  }
+  if (answer_[1] == kImageReady) {
+    receiving_ = true;
+    assembling_ = Image{};
+    assembling_.bytes.reserve(format_.bytes());
   }
   ++control_frames_;
   frames_.push_back({vm::cpu().now(), head_});

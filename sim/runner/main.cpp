@@ -23,6 +23,7 @@
 #include "faults/fault_injection.h"
 #include "host_files.h"
 #include "host_port.h"
+#include "image_files.h"
 #include "options.h"
 #include "signals.h"
 #include "flash_model.h"
@@ -363,6 +364,10 @@ int run(const runner::Options& options) {
                       : options.imu == "icm20948"     ? sim::ImuChip::kIcm20948
                       : options.imu == "mpu9250-0x69" ? sim::ImuChip::kMpu9250Ad0High
                                                       : sim::ImuChip::kMpu9250;
+  board_options.camera = options.camera == "none"     ? sim::CameraChip::kNone
+                         : options.camera == "po6030" ? sim::CameraChip::kPo6030
+                         : options.camera == "ov7670" ? sim::CameraChip::kOv7670
+                                                      : sim::CameraChip::kPo8030;
   for (const std::string& text : options.i2c_faults) {
     const auto f = sim::parse_i2c_fault(text);
     if (!f) return complain("--i2c-fault " + runner::quote(text) + ": use ADDR:absent|nak|held|nakreg=R[/N]", kBadOption);
@@ -382,6 +387,16 @@ int run(const runner::Options& options) {
     if (board->icm20948() != nullptr) board->icm20948()->set_trace_registers(true);
     board->tof().set_trace_registers(true);
   }
+  std::unique_ptr<runner::ImageFiles> images;
+  if (!options.save_images.empty()) {
+    images = std::make_unique<runner::ImageFiles>(options.save_images);
+    if (!images->open()) return complain("--save-images " + images->error(), kHostFailed);
+    // With somewhere to put them, the co-processor takes images.
+    board->coprocessor_spi().set_image_ready(true);
+    board->coprocessor_spi().on_image([&images](const sim::CoprocessorSpi::Image& im) {
+      images->save(im.format.width, im.format.height, im.format.colour, im.bytes);
+    });
+  }
   for (const auto& p : options.button_presses) board->coprocessor_spi().schedule_press(p.at, p.duration);
   for (const auto& p : options.remote_presses) board->remote().press(p);
   if (options.fault) sim::inject_fault(*sim::parse_fault_kind(options.fault->kind), options.fault->at);
@@ -392,6 +407,7 @@ int run(const runner::Options& options) {
   vm::trace().set_file(nullptr);
   mcu::flash().detach_file();
   if (!mcu::flash().file_error().empty() && rc == kDone) rc = complain("--flash " + mcu::flash().file_error(), kHostFailed);
+  if (images && !images->error().empty() && rc == kDone) rc = complain("--save-images " + images->error(), kHostFailed);
   if (trace && !trace->finish() && rc == kDone)
     rc = complain("--trace " + runner::quote(options.trace_file) + ": " + trace->error(), kHostFailed);
   return rc;

@@ -47,6 +47,10 @@ const char* const kUsage =
     "  --no-ground            the ground-sensor module is not fitted\n"
     "  --range-bearing        fit the range-and-bearing extension board\n"
     "  --no-tof               the time-of-flight distance sensor is not fitted\n"
+    "  --camera po8030|po6030|ov7670|none\n"
+    "                         the camera sensor fitted (default po8030)\n"
+    "  --save-images DIR      the radio co-processor takes the images the robot streams\n"
+    "                         (selector 15) and saves each as DIR/image-NNNNN.png\n"
     "  --battery VOLTS        the battery's voltage at power-on, 3.0 to 4.3 (default 3.9);\n"
     "                         it falls as the robot draws current\n"
     "  --i2c-fault ADDR:absent|nak|held|nakreg=R[/N]\n"
@@ -163,6 +167,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--flash", "a file name"},
       {"--imu", "mpu9250, mpu9250-0x69, icm20948 or none"},
       {"--imu-noise", "a factor"},
+      {"--camera", "po8030, po6030, ov7670 or none"},
+      {"--save-images", "a directory"},
       {"--i2c-fault", "ADDR:absent|nak|held|nakreg=R[/N]"},
       {"--button", "a time (e.g. 5s or 5s:300ms)"},
       {"--remote", "AT:ADDR:CMD[:HOLD] (e.g. 1s:0:2:3s)"},
@@ -239,7 +245,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (!known_kind(k))
           return fail("--trace-kinds: no kind " + quote(k) +
                       " (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, button, selector, "
-                      "pose, flash, guest, unimp, reg, remote, can)");
+                      "pose, flash, guest, unimp, reg, remote, can, dcmi, image)");
         o.trace_kinds.push_back(k);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -260,6 +266,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto x = parse_number(v);
       if (!x || *x < 0) return fail(shown + ": needs a factor of 0 or more");
       o.imu_noise = *x;
+    } else if (a == "--camera") {
+      if (v != "po8030" && v != "po6030" && v != "ov7670" && v != "none")
+        return fail(shown + ": use po8030, po6030, ov7670 or none");
+      o.camera = v;
+    } else if (a == "--save-images") {
+      o.save_images = v;
     } else if (a == "--no-ground") {
       o.ground_module = false;
     } else if (a == "--range-bearing") {

@@ -44,6 +44,9 @@ struct Options {
   std::string imu = "mpu9250";  // mpu9250, mpu9250-0x69, icm20948, none
   double imu_noise = 1.0;       // scales the IMU's noise and zero offsets
   std::vector<std::string> i2c_faults;  // ADDR:absent|nak|held|nakreg=R[/N]
+  std::string camera = "po8030";  // po8030, po6030, ov7670, none
+  // The co-processor saves each image it receives here as a PNG file.
+  std::string save_images;
   // The user button: pressed at a time, for a while.
   struct Press {
     vm::Time at;
@@ -65,7 +68,7 @@ struct Options {
 inline constexpr std::string_view kTraceKinds[] = {
     "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
     "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
-    "remote", "can"};
+    "remote", "can", "dcmi", "image"};
 
 // The fastest pace a run may ask for: beyond it virtual time could not keep
 // the count, and no host runs the board that fast anyway (--fast does what

@@ -5,6 +5,7 @@
 
 #include "behaviors.h"
 #include "button.h"
+#include "camera/dcmi_camera.h"
 #include "ch.h"
 #include "leds.h"
 #include "sensors/VL53L0X/VL53L0X.h"
@@ -12,10 +13,12 @@
 #include "sensors/imu.h"
 #include "sensors/mpu9250.h"
 #include "sensors/proximity.h"
+#include "tarlo1x/DataEEPROM.h"
 #include "tarlo1x/I2C/tl_I2C_protocol.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_acc.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_prox.h"
 #include "tarlo1x/acc_gyro/tl_lsm330.h"
+#include "tarlo1x/camera/fast_2_timer/tl_common.h"
 #include "tarlo1x/motor_led/advance_one_timer/tl_led.h"
 #include "tarlo1x/motor_led/advance_one_timer/tl_motors.h"
 #include "tarlo1x/motor_led/advance_one_timer/tl_remote_control.h"
@@ -27,6 +30,9 @@
 namespace {
 
 constexpr int kBufferSize = 4139;
+constexpr int kImageHeader = 3;
+// The largest image whose reply, header included, fits the buffer.
+constexpr int kMaxImage = kBufferSize - kImageHeader;
 constexpr int kRxBlock = 19;
 constexpr int kRegisterImage = 35;
 // The register image of code 119 goes to this 8-bit address.
@@ -39,8 +45,10 @@ int i;
 int selector;
 int use_bt;
 int speedl, speedr, positionl, positionr;
-int cam_mode, cam_width, cam_heigth, cam_zoom, cam_size;
+int cam_mode, cam_width, cam_heigth, cam_zoom, cam_size, cam_x1, cam_y1;
 int HWversion;
+char wait_cam;
+uint16_t cam_start_index;
 char ir_last_move;
 int LED_nbr, LED_action, mod, reg, val;
 char rx_buff[kRxBlock];
@@ -81,9 +89,24 @@ void reply(const char* fmt, Args... args) {
 
 // ------------------------------------------------------------ binary replies
 
+// Puts the frame of the sequence's image command into its place.
+void fill_image(void) {
+  wait_cam = 0;
+  tl_poxxxx_wait_img_ready();
+  const uint8_t* img = cam_get_last_image_ptr();
+  if (img != nullptr) {
+    memcpy(buffer + cam_start_index, img, static_cast<size_t>(cam_size));
+    dcmi_release_last_image_ptr();
+  } else {
+    // The image memory is held elsewhere: zeros rather than stale bytes.
+    memset(buffer + cam_start_index, 0, static_cast<size_t>(cam_size));
+  }
+}
+
 // Sends what the sequence has collected.
 void send_reply(void) {
   if (i == 0) return;
+  if (wait_cam == 1) fill_image();
   vuduvor2_link_send(buffer, i);
   i = 0;
 }
@@ -225,6 +248,33 @@ void calibrate_with_signal(void) {
   say("k, Calibration finished\r\n");
 }
 
+void set_camera(void) {
+  // Left out, x1 and y1 centre the window.
+  cam_x1 = -1;
+  cam_y1 = -1;
+  scan("J,%d,%d,%d,%d,%d,%d\r", &cam_mode, &cam_width, &cam_heigth, &cam_zoom, &cam_x1, &cam_y1);
+  // In 64-bit arithmetic: large arguments make a large size, not a wrapped
+  // one, and a negative size is no size either.
+  int64_t size = static_cast<int64_t>(cam_width) * cam_heigth;
+  if (cam_mode != 0) size *= 2;
+  if (size > kMaxImage || size < 0) {
+    cam_mode = 1;
+    cam_width = 40;
+    cam_heigth = 40;
+    size = 3200;
+  }
+  cam_size = static_cast<int>(size);
+  tl_poxxxx_init_cam();
+  const int64_t window_w = static_cast<int64_t>(cam_width) * cam_zoom;
+  const int64_t window_h = static_cast<int64_t>(cam_heigth) * cam_zoom;
+  if (cam_x1 == -1) cam_x1 = static_cast<int>((640 - window_w) / 2);
+  if (cam_y1 == -1) cam_y1 = static_cast<int>((480 - window_h) / 2);
+  tl_poxxxx_config_cam(static_cast<unsigned int>(cam_x1), static_cast<unsigned int>(cam_y1),
+                       static_cast<unsigned int>(window_w), static_cast<unsigned int>(window_h),
+                       static_cast<unsigned int>(cam_zoom), static_cast<unsigned int>(cam_zoom), cam_mode);
+  tl_poxxxx_write_cam_registers();
+}
+
 void scan_bus(void) {
   for (int a = 2; a <= 254; a += 2) {
     tl_i2cp_enable();
@@ -287,6 +337,10 @@ void text_command(void) {
       break;
     case 'I':
       reply("i,%d,%d,%d,%d,%d\r\n", cam_mode, cam_width, cam_heigth, cam_zoom, cam_size);
+      break;
+    case 'J':
+      set_camera();
+      say("j\r\n");
       break;
     case 'K':
       calibrate_with_signal();
@@ -474,6 +528,19 @@ void binary_command(uint8_t code) {
       put16(speedl);
       put16(speedr);
       break;
+    case 'I':
+      // A second image in one sequence: the first is put in place before
+      // the image memory is used again.
+      if (wait_cam == 1) fill_image();
+      make_room(kImageHeader + cam_size);
+      tl_poxxxx_launch_capture(buffer);
+      put8(cam_mode);
+      put8(cam_width);
+      put8(cam_heigth);
+      cam_start_index = static_cast<uint16_t>(i);
+      i += cam_size;
+      wait_cam = 1;
+      break;
     case 'L': {
       const uint8_t led = payload_byte();
       const uint8_t value = payload_byte();
@@ -571,9 +638,12 @@ int run_vuduvor2(void) {
   vuduvor2_link_select(use_bt);
   tl_i2cp_init();
   tl_init_remote_control();
+  ReadEE(0x7F, 0xFFFE, &HWversion, 1);
 
   speedl = speedr = positionl = positionr = 0;
+  LED_nbr = LED_action = mod = reg = val = 0;
   ir_last_move = 0;
+  cam_start_index = 0;
 
   // The camera defaults: a 40 x 40 colour image, from a centred window four
   // times its size subsampled by four.
@@ -582,6 +652,15 @@ int run_vuduvor2(void) {
   cam_heigth = 40;
   cam_zoom = 8;
   cam_size = 3200;
+  cam_x1 = cam_y1 = 0;
+  wait_cam = 0;
+  // In position 15 the mode thread has set the camera up for the
+  // co-processor's image stream.
+  if (selector != 15) {
+    tl_poxxxx_init_cam();
+    tl_poxxxx_config_cam((640 - 40 * 8) / 2, (480 - 40 * 8) / 2, 40 * 8, 40 * 8, 8, 8, 1);
+    tl_poxxxx_write_cam_registers();
+  }
 
   tl_acc_calibr();
   say(kWelcome);

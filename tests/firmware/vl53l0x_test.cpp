@@ -145,7 +145,7 @@ TEST_P(TofStart, ASecondStartMakesNoSecondThread) {
   o.tof = GetParam().fitted;
   Robot r(o);
   Guest guest(r);
-  r.run_for(2 * kSecond);
+  r.run_for(3 * kSecond);
   ASSERT_EQ(1, threads_named(r, "VL53L0x Thd"));
   ASSERT_TRUE(guest.run([] { VL53L0X_start(); }));
   r.run_for(kSecond);
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Sensors, TofStart,
 TEST(Tof, StopThenStartBringsTheSensorUpAgainAndMeasuringResumes) {
   Robot r;
   Guest guest(r);
-  r.run_for(2 * kSecond);
+  r.run_for(3 * kSecond);
   const size_t identity_reads = [&] {
     size_t n = 0;
     for (const TraceLine& l : tof_lines(r)) n += l.text.find("w=[c0]") != std::string::npos;
@@ -197,7 +197,7 @@ TEST(Tof, PositionTenStopsTheSensorBeforeTheBusGoesDown) {
   sim::BoardOptions o;
   o.selector = 10;
   Robot r(o);
-  ASSERT_TRUE(r.run_until([&] { return ended(r, "VL53L0x Thd"); }, 5 * kSecond));
+  ASSERT_TRUE(r.run_until([&] { return ended(r, "VL53L0x Thd"); }, 6 * kSecond));
   const size_t transfers = tof_lines(r).size();
   r.run_for(kSecond);
   EXPECT_EQ(transfers, tof_lines(r).size());

@@ -13,7 +13,10 @@
 #include "sensors/imu.h"
 #include "sensors/mpu9250.h"
 #include "sensors/proximity.h"
+#include "camera/dcmi_camera.h"
+#include "tarlo1x/DataEEPROM.h"
 #include "tarlo1x/I2C/tl_I2C_protocol.h"
+#include "tarlo1x/camera/fast_2_timer/tl_common.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_acc.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_prox.h"
 #include "tarlo1x/acc_gyro/tl_lsm330.h"
@@ -187,3 +190,23 @@ void proximity_start(uint8_t) { called(); }
 void proximity_stop(void) { called(); }
 int8_t get_imu_model(void) { return static_cast<int8_t>(value(0, 1)); }
 int8_t mpu9250_magnetometer_setup(void) { return static_cast<int8_t>(value(-1, 0)); }
+
+// ---------------------------------------------------------------- camera
+namespace {
+uint8_t g_image[MAX_BUFF_SIZE];
+}  // namespace
+int ReadEE(int, int, int* DataOut, int) {
+  *DataOut = value(0xFFF5, 0xFFF7);
+  return 0;
+}
+int tl_poxxxx_init_cam(void) { return value(0, 0xFFFF); }
+int tl_poxxxx_config_cam(unsigned int, unsigned int, unsigned int, unsigned int, unsigned int, unsigned int, int) {
+  called();
+  return 0;
+}
+void tl_poxxxx_write_cam_registers(void) { called(); }
+void tl_poxxxx_launch_capture(char*) { called(); }
+void tl_poxxxx_wait_img_ready(void) { called(); }
+// Now and then held by another consumer.
+uint8_t* cam_get_last_image_ptr(void) { return value(0, 7) == 0 ? nullptr : g_image; }
+void dcmi_release_last_image_ptr(void) { called(); }

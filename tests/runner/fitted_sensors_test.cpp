@@ -11,7 +11,7 @@
 namespace {
 
 // Runs tarlo2-sim for a while of virtual time and returns its trace.
-std::string trace_of(const std::string& args, int* status, const std::string& duration = "5s") {
+std::string trace_of(const std::string& args, int* status, const std::string& duration = "6s") {
   // One file per test: CTest runs them side by side.
   const std::string file = testing::TempDir() + "/" +
                            testing::UnitTest::GetInstance()->current_test_info()->name() + ".trace";

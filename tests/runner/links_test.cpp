@@ -181,9 +181,9 @@ TEST(UsbOnTcp, AClientConnectingThreeSecondsAfterBootGetsTheNextBytesTheFirmware
 
 TEST(UsbOnTcp, WaitClientHoldsVirtualTimeUntilTheFirstClientComes) {
   const int port = harness::free_tcp_port();
-  SimProcess sim({"--usb", "tcp:" + std::to_string(port), "--fast", "--for", "2s", "--wait-client"});
+  SimProcess sim({"--usb", "tcp:" + std::to_string(port), "--fast", "--for", "3s", "--wait-client"});
   ASSERT_TRUE(sim.wait_for_stderr("127.0.0.1:" + std::to_string(port))) << sim.errors();
-  // Two virtual seconds as fast as the host can take well under this.
+  // Three virtual seconds as fast as the host can take well under this.
   EXPECT_TRUE(sim.running_after(1500ms)) << "the run did not wait";
   const int fd = connect_to(port);
   ASSERT_GE(fd, 0);

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--seed 18446744073709551616: needs a number from 0 to 18446744073709551615"},
         Refusal{"--trace-kinds pins",
                 "--trace-kinds: no kind pins (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, "
-                "button, selector, pose, flash, guest, unimp, reg, remote, can)"},
+                "button, selector, pose, flash, guest, unimp, reg, remote, can, dcmi, image)"},
         Refusal{"--trace-kinds", "--trace-kinds needs a list of kinds (e.g. usb,uart or -pin)"},
         Refusal{"--bogus", "unknown option --bogus (see --help)"},
         Refusal{"--selector3", "unknown option --selector3 (see --help)"},
@@ -126,9 +126,9 @@ TEST(CommandLine, TakesTheGnuFormsAndZeroDurations) {
   const std::string a = harness::temp_path("a.trace");
   const std::string b = harness::temp_path("b.trace");
   // Long enough for the mode thread, after the Aseba VM's 500 ms start-up pause.
-  SimProcess spaced({"--selector", "3", "--seed", "18446744073709551615", "--fast", "--for", "2500ms", "--usb",
+  SimProcess spaced({"--selector", "3", "--seed", "18446744073709551615", "--fast", "--for", "3500ms", "--usb",
                      "none", "--button", "0:200ms", "--trace", a});
-  SimProcess joined({"--selector=3", "--seed=18446744073709551615", "--fast", "--for=2.5s", "--usb=none",
+  SimProcess joined({"--selector=3", "--seed=18446744073709551615", "--fast", "--for=3.5s", "--usb=none",
                      "--button=0:200ms", "--trace=" + b});
   ASSERT_EQ(0, spaced.wait()) << spaced.errors();
   ASSERT_EQ(0, joined.wait()) << joined.errors();

@@ -13,7 +13,7 @@ double pose_x(const std::string& line) { return std::stod(line.substr(line.find(
 
 TEST(RemoteOption, AHeldForwardKeyDrivesTheRobotForward) {
   const std::string trace = testing::TempDir() + "/remote.trace";
-  harness::SimProcess sim({"--fast", "--usb", "none", "--for", "5s", "--remote", "1s:0:2:3s", "--trace", trace});
+  harness::SimProcess sim({"--fast", "--usb", "none", "--for", "7s", "--remote", "3500ms:0:2:3s", "--trace", trace});
   ASSERT_EQ(0, sim.wait()) << sim.errors();
   std::istringstream lines(harness::read_file(trace));
   std::string line, first_pose, last_pose;

@@ -80,6 +80,10 @@ struct Booted {
   Booted() {
     r.board().can_bus().set_monitor([this](const sim::CanBus::Record& rec) { wire.push_back(rec); });
     EXPECT_TRUE(host.wait_node());
+    // The node answers from boot; the VM runs once the mode thread has
+    // started it, after its start-up pause.
+    EXPECT_TRUE(r.run_until([this] { return !r.machine().trace_lines("selector").empty(); }, 10 * kSecond));
+    r.run_for(kSecond);
   }
 };
 

@@ -61,7 +61,7 @@ TEST_P(DiridaBinary, EachSequenceAnswersItsCommandsRepliesConcatenated) {
       {"battery", bytes({0x9E, 0x00}), 2},
       {"gyroscope", bytes({0x99, 0x00}), 6},
       {"temperature", bytes({0x8C, 0x00}), 1},
-      {"commands without reply", bytes({0xBC, 0, 0, 0, 0, 0xB4, 0, 0, 0xA9, 0xDC, 0, 0, 0x00}), 0},
+      {"commands without reply", bytes({0xBC, 0, 0, 0, 0, 0xB4, 0, 0, 0xA9, 0x70, 0, 0, 0x00}), 0},
       {"distance sensor on", bytes({0xEF, 0x01, 0x00}), 1},
       {"magnetometer", bytes({0xF1, 0x01, 0x00}), 1},
       {"every reading at once",
@@ -85,8 +85,8 @@ TEST_P(DiridaBinary, ValuesRoundTripAsTheirWireForm) {
 
   // The MPU-9250's identity register through the register read.
   EXPECT_EQ(bytes({0x71}), ask(bytes({0xA7, 0xD0, 0x75, 0x00})));
-  // Nothing at 7-bit 0x6E: 0.
-  EXPECT_EQ(bytes({0x00}), ask(bytes({0xA7, 0xDC, 0x00, 0x00})));
+  // Nothing at 7-bit 0x38: 0.
+  EXPECT_EQ(bytes({0x00}), ask(bytes({0xA7, 0x70, 0x00, 0x00})));
 
   // Battery: the text command's raw value.
   const std::string b = ask(bytes({0x9E, 0x00}));

@@ -99,7 +99,7 @@ TEST(DiridaLink, AHalfSentCommandHoldsOnlyTheLoop) {
   host.send(bytes({0xBC, 0x2C}));  // speeds, with one of four payload bytes
   const std::size_t frames = r.board().coprocessor_spi().control_frames();
   const auto start = r.board().world().pose();
-  r.board().remote().press({r.now() + 10 * kMillisecond, 0, 2});  // the IR remote's own drive
+  r.board().remote().press({r.now() + 200 * kMillisecond, 0, 2});  // the IR remote's own drive
   r.run_for(2 * kSecond);
   EXPECT_GE(r.board().coprocessor_spi().control_frames(), frames + 35) << "the SPI link exchanges every 50 ms";
   const auto moved = r.board().world().pose();
@@ -121,8 +121,12 @@ TEST_P(DiridaFlood, RandomBytesNeitherStopTheLoopNorTheServices) {
   std::string noise;
   for (int k = 0; k < 3000; ++k) {
     auto b = static_cast<char>(rng());
-    // No I2C register writes: a random one may reconfigure a sensor.
-    if (b == static_cast<char>(0xA9) || b == static_cast<char>(0x89) || b == 'W' || b == 'w') b = 'E';
+    // No I2C register writes: a random one may reconfigure a sensor. No
+    // image either: its sequence pauses the co-processor's SPI link until
+    // its zero byte, which a flood may not send for long.
+    if (b == static_cast<char>(0xA9) || b == static_cast<char>(0x89) || b == 'W' || b == 'w' ||
+        b == static_cast<char>(0xB7))
+      b = 'E';
     noise.push_back(b);
   }
   const std::size_t frames = r.board().coprocessor_spi().control_frames();

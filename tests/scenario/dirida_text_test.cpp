@@ -86,8 +86,8 @@ TEST_P(DiridaText, CommandsAnswerExactlyInEitherCaseWithArgumentsKeptFromCallToC
       {"x\r", "z,Command not found\r\n"},
       {"?\n", "z,Command not found\r\n"},
       {"R\r", ""},
-      {"W,220,0,5\r", "w\r\n"},                    // nothing at 7-bit 110: still answered
-      {"Y,220,0\r", "y,220,0\r\ny,0\r\n"},         // and it reads as 0
+      {"W,112,0,5\r", "w\r\n"},                    // nothing at 7-bit 0x38: still answered
+      {"Y,112,0\r", "y,112,0\r\ny,0\r\n"},         // and it reads as 0
       {"Y,208,117\r", "y,208,117\r\ny,113\r\n"},   // the MPU-9250's identity, 0x71
       {"y,464,117\r", "y,464,117\r\ny,113\r\n"},   // narrowed to 8 bits
   };

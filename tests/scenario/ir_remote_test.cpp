@@ -26,7 +26,7 @@ extern condition_variable_t bus_condvar;
 
 namespace {
 
-constexpr Time kBooted = 1500 * kMillisecond;  // past usb_start's hold: every thread runs
+constexpr Time kBooted = 2500 * kMillisecond;  // past usb_start's hold and the camera's wake-up: every thread runs
 
 // Plays edges on the receiver's pin at exact times.
 class EdgePlayer {

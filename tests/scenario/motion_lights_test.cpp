@@ -88,9 +88,9 @@ TEST(Boot, WithoutAUsableImuTheRedLedsLightAndTheModeThreadDoesNotWaitForIt) {
   for (int pad : {5, 6, 10, 11}) EXPECT_FALSE(r.pin(vm::kPortD, pad)) << "PD" << pad;
   EXPECT_EQ(-1, get_imu_model());
   EXPECT_EQ(0, get_acc_offset(2));
-  // Only the Aseba VM's start-up pause (500 ms) and the proximity
-  // calibration stand between boot and the selector.
-  EXPECT_LT(r.now(), 3000 * kMillisecond);
+  // Only the camera's wake-up (1 s), the Aseba VM's start-up pause (500 ms)
+  // and the proximity calibration stand between boot and the selector.
+  EXPECT_LT(r.now(), 4000 * kMillisecond);
 }
 
 TEST(SpiLink, ColoursSetByTheFirmwareReachTheCoprocessorWithinOneCycle) {

@@ -180,7 +180,7 @@ TEST(Selector, PinsGiveTheWeightedSumAndAllHighIsFifteen) {
 TEST(Exti, FlagTwoOnBothEdgesOfPd3AndFlagOneOnARisingEdgeOfPd15) {
   static std::vector<eventflags_t> got;
   Robot r;
-  r.run_for(2 * kSecond);
+  r.run_for(3 * kSecond);
   r.machine().spawn([] {
     static event_listener_t el;
     chEvtRegisterMaskWithFlags(&exti_events, &el, EVENT_MASK(0), 0xFFFFFFFF);
@@ -203,7 +203,7 @@ TEST(Exti, FlagTwoOnBothEdgesOfPd3AndFlagOneOnARisingEdgeOfPd15) {
 
 TEST(SerialErrors, EachEventReplacesTheRecordAndErrorsBeforeTheListenerRunAccumulate) {
   Robot r;
-  r.run_for(2 * kSecond);
+  r.run_for(3 * kSecond);
   r.board().coprocessor_uart().send_with_error(0x55, vm::line_error::kParity);
   r.run_for(kMillisecond);
   EXPECT_EQ(static_cast<uint32_t>(SD_PARITY_ERROR), serial_get_last_errors());
@@ -226,7 +226,7 @@ TEST(SerialErrors, EachEventReplacesTheRecordAndErrorsBeforeTheListenerRunAccumu
 TEST(Uart, BytesCrossAtTheLineRateBothWays) {
   static std::string echoed;
   Robot r;
-  r.run_for(2 * kSecond);
+  r.run_for(3 * kSecond);
   r.machine().spawn([] {
     uint8_t buf[5];
     const size_t n = sdReadTimeout(&SD3, buf, sizeof buf, 100);

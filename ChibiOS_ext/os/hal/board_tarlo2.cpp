@@ -84,6 +84,19 @@ constexpr PinDefault kPins[] = {
     {A, GPIOA_OTG_FS_VBUS, kIn, false, kFloat, 0, false},
     {A, GPIOA_OTG_FS_DM, kAlt, false, kFloat, BOARD_AF_OTG_FS, false},
     {A, GPIOA_OTG_FS_DP, kAlt, false, kFloat, BOARD_AF_OTG_FS, false},
+    // The camera: its master clock from TIM5, its parallel bus to the DCMI.
+    {A, GPIOA_CAM_CLK, kAlt, false, kFloat, BOARD_AF_TIM5, false},
+    {A, GPIOA_DCMI_HSYNC, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {A, GPIOA_DCMI_PIXCLK, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {B, GPIOB_DCMI_D5, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {B, GPIOB_DCMI_VSYNC, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {C, GPIOC_DCMI_D0, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {C, GPIOC_DCMI_D1, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {E, GPIOE_DCMI_D2, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {E, GPIOE_DCMI_D3, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {E, GPIOE_DCMI_D4, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {E, GPIOE_DCMI_D6, kAlt, false, kUp, BOARD_AF_DCMI, false},
+    {E, GPIOE_DCMI_D7, kAlt, false, kUp, BOARD_AF_DCMI, false},
     // microSD card detect, low while a card is inserted.
     {E, GPIOE_SD_DETECT, kIn, false, kUp, 0, false},
 };

@@ -8,7 +8,10 @@
 #define BOARD_NAME "tarlo2"
 
 // Port A.
+#define GPIOA_CAM_CLK 0U  // TIM5_CH1: the camera's 21 MHz master clock
 #define GPIOA_BATTERY 1U  // ADC123_IN1, the battery divider
+#define GPIOA_DCMI_HSYNC 4U
+#define GPIOA_DCMI_PIXCLK 6U
 #define GPIOA_OTG_FS_VBUS 9U
 #define GPIOA_OTG_FS_DM 11U
 #define GPIOA_OTG_FS_DP 12U
@@ -22,6 +25,8 @@
 #define GPIOB_SPI1_SCK 3U
 #define GPIOB_SPI1_MISO 4U
 #define GPIOB_SPI1_MOSI 5U
+#define GPIOB_DCMI_D5 6U
+#define GPIOB_DCMI_VSYNC 7U
 #define GPIOB_I2C1_SCL 8U
 #define GPIOB_I2C1_SDA 9U
 #define GPIOB_PULSE_0 12U  // emitters of proximity sensors 0 and 4
@@ -33,6 +38,8 @@
 #define GPIOC_PROX1 3U  // ADC123_IN13
 #define GPIOC_PROX2 4U  // ADC12_IN14
 #define GPIOC_PROX3 5U  // ADC12_IN15
+#define GPIOC_DCMI_D0 6U
+#define GPIOC_DCMI_D1 7U
 #define GPIOC_SEL_0 13U
 #define GPIOC_SEL_1 14U
 #define GPIOC_SEL_2 15U
@@ -51,6 +58,11 @@
 #define GPIOD_LED_FRONT 14U
 #define GPIOD_EXTI_15 15U
 // Port E.
+#define GPIOE_DCMI_D2 0U
+#define GPIOE_DCMI_D3 1U
+#define GPIOE_DCMI_D4 4U
+#define GPIOE_DCMI_D6 5U
+#define GPIOE_DCMI_D7 6U
 #define GPIOE_PULSE_2 2U  // emitters of proximity sensors 2 and 6
 #define GPIOE_PULSE_3 3U  // emitters of proximity sensors 3 and 7
 #define GPIOE_SD_DETECT 7U
@@ -65,11 +77,13 @@
 
 // The alternate functions the board uses.
 #define BOARD_AF_SWD 0U
+#define BOARD_AF_TIM5 2U
 #define BOARD_AF_I2C1 4U
 #define BOARD_AF_SPI1 5U
 #define BOARD_AF_USART3 7U
 #define BOARD_AF_CAN1 9U
 #define BOARD_AF_OTG_FS 10U
+#define BOARD_AF_DCMI 13U
 
 // The card-detect input: low while a card is inserted.
 bool sdc_lld_is_card_inserted(void* sdcp);
