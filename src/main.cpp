@@ -1,6 +1,7 @@
 // Entry point: brings the board up, starts every service in its fixed order,
 // then hands over to the mode thread.
 #include "aseba_vm/aseba_can_interface.h"
+#include "audio/microphone.h"
 #include "aseba_vm/aseba_node.h"
 #include "behaviors.h"
 #include "button.h"
@@ -58,6 +59,7 @@ int main(void) {
   spi_comm_start();
   VL53L0X_start();
   serial_start();
+  mic_start(NULL);
   ground_start();
   behaviors_start();
 

@@ -14,6 +14,7 @@ void halInit(void) {
   sduInit();
   i2cInit();
   spiInit();
+  i2sInit();
   pwmInit();
   gptInit();
   adcInit();

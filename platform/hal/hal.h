@@ -14,6 +14,7 @@
 #include "hal_serial_usb.h"
 #include "hal_i2c.h"
 #include "hal_spi.h"
+#include "hal_i2s.h"
 #include "hal_pwm.h"
 #include "hal_gpt.h"
 #include "hal_adc.h"

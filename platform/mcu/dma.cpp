@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "bus_map.h"
@@ -216,6 +217,60 @@ void DmaStream::request() {
   }
   // Most transfers set no flag: the line stays as it was.
   if (flags_ != flags) update_line();
+}
+
+bool DmaStream::receive_block(const std::uint16_t* values, std::size_t n) {
+  if (memory_to_peripheral() || fifo_mode() || psize() > 2) return false;
+  const unsigned p = psize();
+  const std::uint32_t flags = flags_;
+  std::size_t k = 0;
+  while (k < n && active_ && ndtr_ > 0) {
+    // Up to the next flag or the end, in one go where memory increments.
+    const std::uint32_t half = ndtr_load_ / 2;
+    std::size_t run = std::min<std::size_t>(n - k, ndtr_);
+    if (done_ < half) run = std::min<std::size_t>(run, half - done_);
+    const std::uintptr_t a = memory_base() + mem_off_;
+    const std::uintptr_t end = a + ((cr_ & DMA_SxCR_MINC) ? run * p : p);
+    if (p == 2 && (cr_ & DMA_SxCR_MINC) && memory_base() >= kNoMemory && (end <= kFlashBegin || a >= kFlashEnd)) {
+      std::memcpy(reinterpret_cast<void*>(a), values + k, run * 2);
+      mem_off_ += run * 2;
+    } else {
+      for (std::size_t i = 0; i < run; ++i)
+        if (!write_memory(p == 2 ? values[k + i] : values[k + i] & 0xFFu, p)) return true;
+    }
+    k += run;
+    ndtr_ -= static_cast<std::uint32_t>(run);
+    done_ += static_cast<std::uint32_t>(run);
+    if (done_ == half) flags_ |= DMA_HTIF;
+    if (ndtr_ == 0) finished_cycle();
+  }
+  if (flags_ != flags) update_line();
+  return true;
+}
+
+bool DmaStream::transmit_block(std::size_t n) {
+  if (!memory_to_peripheral() || fifo_mode()) return false;
+  const unsigned p = psize();
+  const std::uint32_t flags = flags_;
+  std::size_t k = 0;
+  while (k < n && active_ && ndtr_ > 0) {
+    const std::uint32_t half = ndtr_load_ / 2;
+    std::size_t run = std::min<std::size_t>(n - k, ndtr_);
+    if (done_ < half) run = std::min<std::size_t>(run, half - done_);
+    // The items are read for nothing: only a source that is no memory matters.
+    if (memory_base() < kNoMemory) {
+      error(DMA_TEIF, "memory address is no memory");
+      return true;
+    }
+    if (cr_ & DMA_SxCR_MINC) mem_off_ += run * p;
+    k += run;
+    ndtr_ -= static_cast<std::uint32_t>(run);
+    done_ += static_cast<std::uint32_t>(run);
+    if (done_ == half) flags_ |= DMA_HTIF;
+    if (ndtr_ == 0) finished_cycle();
+  }
+  if (flags_ != flags) update_line();
+  return true;
 }
 
 std::uint32_t DmaStream::requests_to_flag() const {

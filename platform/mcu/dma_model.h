@@ -46,6 +46,15 @@ class DmaStream {
   // set, complete); a peripheral that makes several at once stops there,
   // so that the interrupt falls where it would.
   std::uint32_t requests_to_flag() const;
+  // Requests whose reads of the peripheral's data register give `values`
+  // in turn, for a peripheral that hands over a block of received items at
+  // once (a receiver whose data register has no other read side effect).
+  // Only for a plain peripheral-to-memory stream without FIFO, where it is
+  // the same as `n` requests; returns false, doing nothing, otherwise.
+  bool receive_block(const std::uint16_t* values, std::size_t n);
+  // The same for `n` requests of a memory-to-peripheral stream whose items
+  // go nowhere the model looks (a slave's output no device listens to).
+  bool transmit_block(std::size_t n);
   // Items left in this cycle (NDTR).
   std::uint32_t remaining() const { return ndtr_; }
   bool memory_to_peripheral() const { return (cr_ & DMA_SxCR_DIR) == DMA_SxCR_DIR_0; }

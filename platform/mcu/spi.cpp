@@ -21,9 +21,11 @@ const mcu::Spi::Spec kSpecs[3] = {
     {1, "SPI1", STM32_PCLK2, SPI1_IRQn, DmaRequest::kSpi1Rx, DmaRequest::kSpi1Tx,
      [] { return vm::board_interface().spi1; }},
     {2, "SPI2", STM32_PCLK1, SPI2_IRQn, DmaRequest::kSpi2Rx, DmaRequest::kSpi2Tx,
-     []() -> vm::SpiPort* { return nullptr; }},
+     []() -> vm::SpiPort* { return nullptr; }, [] { return vm::board_interface().i2s2_sd; },
+     [] { return &vm::board_interface().i2s2_ck; }, nullptr},
     {3, "SPI3", STM32_PCLK1, SPI3_IRQn, DmaRequest::kSpi3Rx, DmaRequest::kSpi3Tx,
-     []() -> vm::SpiPort* { return nullptr; }},
+     []() -> vm::SpiPort* { return nullptr; }, [] { return vm::board_interface().spi3_mosi; }, nullptr,
+     [] { return &vm::board_interface().spi3_sck_in; }},
 };
 
 std::string hex_list(const std::vector<std::uint8_t>& bytes) {
@@ -59,6 +61,8 @@ SPI_TypeDef* spi_regs(int number) { return spi(number).regs(); }
 
 Spi::Spi(const Spec& spec) : RegisterModel(Bus::kApb), spec_(spec), log_(spec.name), regs_(this) {
   done_.bind(&Spi::run_done, this, vm::event_priority::kDevice);
+  stream_done_.bind(&Spi::stream_block_done, this, vm::event_priority::kDevice);
+  if (spec_.clock_in != nullptr) spec_.clock_in()->watchers.push_back([this] { stream_update(); });
   bus_map(&regs_, sizeof regs_);
   // TXE is a level: a transmit stream enabled later is asked at once.
   dma_on_enable(spec_.tx, [](void* self) { static_cast<Spi*>(self)->ask_for_frame(); }, this);
@@ -169,16 +173,19 @@ void Spi::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
         run_.clear();
         sr_ &= ~SPI_SR_BSY;
       }
-      if ((cr1_ & SPI_CR1_SPE) && !(cr1_ & SPI_CR1_MSTR)) log_.unimplemented(2, "slave mode");
+      if ((cr1_ & SPI_CR1_SPE) && !(cr1_ & SPI_CR1_MSTR) && spec_.line == nullptr)
+        log_.unimplemented(2, "slave mode");
       if (cr1_ & (SPI_CR1_BIDIMODE | SPI_CR1_RXONLY)) log_.unimplemented(3, "bidirectional and receive-only modes");
       if (cr1_ & SPI_CR1_CRCEN) log_.unimplemented(1, "CRC calculation");
       start_run();
+      stream_update();
       break;
     }
     case kCr2:
       cr2_ = merge(cr2_, 0xF7u);
       if (cr2_ & SPI_CR2_FRF) log_.unimplemented(4, "TI frame format");
       ask_for_frame();
+      stream_update();
       break;
     case kSr:
       sr_ &= ~(mask & ~value & SPI_SR_CRCERR);  // only CRCERR is cleared by writing 0
@@ -197,7 +204,8 @@ void Spi::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
     case kCrcpr: crcpr_ = merge(crcpr_, 0xFFFFu); break;
     case kI2scfgr:
       i2scfgr_ = merge(i2scfgr_, 0x0FBFu);
-      if (i2scfgr_ & SPI_I2SCFGR_I2SMOD) log_.unimplemented(5, "I2S mode");
+      if ((i2scfgr_ & SPI_I2SCFGR_I2SMOD) && spec_.line == nullptr) log_.unimplemented(5, "I2S mode");
+      stream_update();
       break;
     case kI2spr: i2spr_ = merge(i2spr_, 0x03FFu); break;
     default: log_.guest_error(2, "write to a read-only CRC register"); return;

@@ -5,8 +5,16 @@
 //
 // With both DMA requests served, frames that follow each other are
 // exchanged with the device together, up to the receive stream's next
-// flag, and land at the end of that stretch. Slave mode, bidirectional
-// and receive-only modes, CRC and I2S mode are reported when used.
+// flag, and land at the end of that stretch. Bidirectional and
+// receive-only modes and CRC are reported when used.
+//
+// Clocked receivers (spi_stream.cpp): I2S master receive, its bit clock
+// divided from the I2S kernel clock by I2SPR and put on the board's clock
+// net, and slave receive, clocked by the board's net on SCK. Both read
+// their data line in blocks, up to the receive stream's next flag, at the
+// time the block's last bit is sampled: a 2 MHz line costs a few events
+// per millisecond, not one per bit. Trace: "i2s NAME on bck=HZ" and
+// "i2s NAME off", "spi NAME slave on sck=HZ" and "spi NAME slave off".
 //
 // Trace: "spi NAME n=BYTES tx=[..] rx=[..]" per stretch of frames, NAME
 // being what the driver calls the controller; lists longer than 16 bytes
@@ -37,6 +45,11 @@ class Spi final : public RegisterModel {
     int irq;
     DmaRequest rx, tx;
     vm::SpiPort* (*device)();  // what the board wires to it
+    // For the clocked receivers: the data line it reads, its clock output
+    // as I2S master, its clock input as slave (nullptr: none wired).
+    vm::BitLine* (*line)() = nullptr;
+    vm::ClockNet* (*clock_out)() = nullptr;
+    vm::ClockNet* (*clock_in)() = nullptr;
   };
   explicit Spi(const Spec& spec);
   std::uint32_t read_reg(int id) override;
@@ -55,6 +68,14 @@ class Spi final : public RegisterModel {
   static void run_done(void* self);
   void update();
 
+  // Clocked receivers.
+  enum class StreamMode { kOff, kI2sMasterRx, kSlaveRx };
+  StreamMode stream_mode() const;
+  void stream_update();
+  void stream_schedule();
+  static void stream_block_done(void* self);
+  vm::Time bit_time(std::uint64_t k) const;
+
   const Spec spec_;
   std::uint32_t cr1_ = 0, cr2_ = 0, sr_ = SPI_SR_TXE, crcpr_ = 7, i2scfgr_ = 0, i2spr_ = 2;
   std::optional<std::uint16_t> txbuf_;
@@ -62,6 +83,14 @@ class Spi final : public RegisterModel {
   bool collecting_ = false;           // frames the TX stream writes join the run
   std::vector<std::uint16_t> run_;     // frames of the stretch under way
   ModelEvent done_;
+  StreamMode streaming_ = StreamMode::kOff;
+  double stream_first_ = 0;    // ns: the first bit's sampling instant
+  double stream_period_ = 0;   // ns per bit
+  std::uint64_t stream_bits_ = 0;  // bits sampled so far
+  std::size_t block_frames_ = 0;   // frames of the block under way
+  std::vector<std::uint8_t> block_bits_;
+  std::vector<std::uint16_t> block_words_;
+  ModelEvent stream_done_;
   ModelLog log_;
   SPI_TypeDef regs_;
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <numeric>
 
@@ -70,7 +71,8 @@ const TimerSpec kSpecs[14] = {
      DmaRequest::kTim8Up, {DmaRequest::kTim8Ch1, DmaRequest::kTim8Ch2, DmaRequest::kTim8Ch3, DmaRequest::kTim8Ch4},
      DmaRequest::kTim8Trig, {{{{{C, 6, 3}}}, {{{C, 7, 3}}}, {{{C, 8, 3}}}, {{{C, 9, 3}}}}}},
     {9, false, 2, false, STM32_TIMCLK2, {{{TIM1_BRK_TIM9_IRQn, kAllFlags}, kNoIrq, kNoIrq, kNoIrq}}, kNone,
-     {kNone, kNone, kNone, kNone}, kNone, {{{{{A, 2, 3}, {E, 5, 3}}}, {{{A, 3, 3}, {E, 6, 3}}}}}},
+     {kNone, kNone, kNone, kNone}, kNone, {{{{{A, 2, 3}, {E, 5, 3}}}, {{{A, 3, 3}, {E, 6, 3}}}}},
+     [] { return &vm::board_interface().tim9_ch1_in; }, [] { return &vm::board_interface().tim9_ch2_out; }},
     {10, false, 1, false, STM32_TIMCLK2, {{{TIM1_UP_TIM10_IRQn, kAllFlags}, kNoIrq, kNoIrq, kNoIrq}}, kNone,
      {kNone, kNone, kNone, kNone}, kNone, {{{{{B, 8, 3}, {F, 6, 3}}}}}},
     {11, false, 1, false, STM32_TIMCLK2, {{{TIM1_TRG_COM_TIM11_IRQn, kAllFlags}, kNoIrq, kNoIrq, kNoIrq}}, kNone,
@@ -116,6 +118,7 @@ Timer::Timer(const TimerSpec& spec)
   event_.bind(&Timer::event_due, this, vm::event_priority::kDevice);
   for (Signal& s : ref_signal_) s.set_on_change([this] { rearm(); });
   trgo_.set_on_change([this] { rearm(); });
+  if (spec_.ch1_clock_in != nullptr) spec_.ch1_clock_in()->watchers.push_back([this] { update_clock_output(); });
   bus_map(&regs_, sizeof regs_);
 }
 
@@ -137,6 +140,7 @@ Timer::Cycles Timer::now_cycles() const { return cycles_at(vm::cpu().now()); }
 
 std::uint32_t Timer::counter_at(Cycles c) const {
   if (!running_) return stopped_count_;
+  if (external_clock()) return external_count(time_of(c));
   return static_cast<std::uint32_t>((c - period_start_) / tick()) & max_count();
 }
 
@@ -148,6 +152,10 @@ bool Timer::output_enabled(int ch) const {
 // ---------------------------------------------------------------- counting
 
 void Timer::catch_up(Cycles c) {
+  if (external_clock()) {
+    synced_ = c;
+    return;
+  }
   while (running_) {
     const Cycles next_update = period_start_ + period();
     const Cycles until = std::min(c, next_update - 1);
@@ -326,8 +334,56 @@ void Timer::stop() {
 
 // ------------------------------------------------------------------ events
 
+bool Timer::external_clock() const {
+  const std::uint32_t ts = (smcr_ & TIM_SMCR_TS) >> 4;
+  return spec_.ch1_clock_in != nullptr && (smcr_ & TIM_SMCR_SMS) == TIM_SMCR_SMS && (ts == 4 || ts == 5) &&
+         (ccmr_[0] & TIM_CCMR1_CC1S) == 1u;
+}
+
+std::uint32_t Timer::external_count(vm::Time t) const {
+  const vm::ClockNet& in = *spec_.ch1_clock_in();
+  if (!in.running || in.period <= 0) return stopped_count_;
+  // Rising edges in (base_, t].
+  const auto edges_by = [&](vm::Time x) {
+    return static_cast<std::int64_t>(std::floor((static_cast<double>(x) - static_cast<double>(in.edge)) / in.period));
+  };
+  const std::int64_t n = std::max<std::int64_t>(0, edges_by(t) - edges_by(base_));
+  const std::uint64_t ticks = static_cast<std::uint64_t>(n) / (psc_active_ + 1ull);
+  return static_cast<std::uint32_t>((stopped_count_ + ticks) % (arr_active_ + 1ull));
+}
+
+void Timer::update_clock_output() {
+  if (spec_.ch2_clock_out == nullptr) return;
+  vm::ClockNet& out = *spec_.ch2_clock_out();
+  const vm::ClockNet& in = *spec_.ch1_clock_in();
+  // Counting an outside clock, the counter overflows within a period of it:
+  // the preloaded values are taken at once.
+  if (running_ && external_clock() && in.running) load_shadows();
+  const int mode = ocm(1);
+  const std::uint32_t ccr = ccr_active_[1];
+  const bool on = running_ && external_clock() && in.running && in.period > 0 && output_enabled(1) &&
+                  (mode == TIM_OCM_PWM1 || mode == TIM_OCM_PWM2) && arr_active_ >= 1 && ccr > 0 && ccr <= arr_active_;
+  if (!on) {
+    if (out.running) out.set(false, vm::cpu().now(), 0);
+    return;
+  }
+  const double tick = in.period * (psc_active_ + 1.0);
+  const double period = tick * (arr_active_ + 1.0);
+  // The first input edge after the start, then the edge at which the
+  // counter reaches 0 (PWM1 rises) or the compare value (PWM2 rises).
+  const double b = static_cast<double>(base_) - static_cast<double>(in.edge);
+  const double e0 = static_cast<double>(in.edge) + (std::floor(b / in.period) + 1) * in.period;
+  const double to_zero = static_cast<double>(arr_active_ + 1 - stopped_count_ % (arr_active_ + 1));
+  double rise = e0 + (to_zero * (psc_active_ + 1.0) - 1) * in.period;
+  if (mode == TIM_OCM_PWM2) rise += ccr * tick;
+  const auto edge = static_cast<vm::Time>(std::llround(rise));
+  if (out.running && out.edge == edge && out.period == period) return;
+  out.set(true, edge, period);
+}
+
 bool Timer::needs_events() const {
   if (!running_) return false;
+  if (external_clock()) return false;
   if ((dier_ & 0x7FFFu) != 0 || (cr1_ & TIM_CR1_OPM) != 0 || trgo_.connected()) return true;
   for (int ch = 0; ch < spec_.channels; ++ch) {
     if (ref_signal_[static_cast<std::size_t>(ch)].connected()) return true;
@@ -364,8 +420,9 @@ void Timer::update_lines() {
 
 void Timer::check_unmodelled() {
   if (cr1_ & (TIM_CR1_DIR | TIM_CR1_CMS)) log_.unimplemented(1, "down or centre-aligned counting");
-  if (smcr_ & (TIM_SMCR_SMS | TIM_SMCR_MSM)) log_.unimplemented(2, "slave mode (SMCR 0x%X)", smcr_);
-  if ((ccmr_[0] & (TIM_CCMR1_CC1S | TIM_CCMR1_CC2S)) || (ccmr_[1] & (TIM_CCMR2_CC3S | TIM_CCMR2_CC4S)))
+  const bool ext = external_clock();
+  if ((smcr_ & (TIM_SMCR_SMS | TIM_SMCR_MSM)) && !ext) log_.unimplemented(2, "slave mode (SMCR 0x%X)", smcr_);
+  if (((ccmr_[0] & TIM_CCMR1_CC1S) && !ext) || (ccmr_[0] & TIM_CCMR1_CC2S) || (ccmr_[1] & (TIM_CCMR2_CC3S | TIM_CCMR2_CC4S)))
     log_.unimplemented(3, "input capture");
   if (rcr_ != 0) log_.unimplemented(4, "repetition counter");
   if (spec_.advanced && (ccer_ & 0x4444u)) log_.unimplemented(5, "complementary outputs");
@@ -499,6 +556,7 @@ void Timer::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
   update_lines();
   rearm();
   publish_clocks();
+  update_clock_output();
 }
 
 }  // namespace mcu

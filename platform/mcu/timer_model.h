@@ -12,8 +12,13 @@
 // A channel output on a pin that a device declares as its clock input (a
 // camera's master clock) reports its square wave's frequency to the pin
 // instead of each edge, so a clock of megahertz costs no events.
+// External clock mode 1 on TI1 (SMS 111, TS 100 or 101, CC1S 01) where the
+// board wires a clock net to channel 1 (TIM9): the counter counts that
+// clock's rising edges, and channel 2 in PWM mode puts the divided clock on
+// its clock net, as a period and an edge rather than edge by edge; the
+// counter and flags are then not advanced by events.
 // Not modelled, and reported when used: down and centre-aligned counting,
-// input capture, slave modes, the repetition counter, complementary
+// input capture, other slave modes, the repetition counter, complementary
 // outputs and the break input, DMA bursts.
 //
 // Time moves by events only while something listens (an interrupt or DMA
@@ -26,6 +31,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "board_interface.h"
 #include "dma_requests.h"
 #include "model_event.h"
 #include "model_log.h"
@@ -55,6 +61,9 @@ struct TimerSpec {
     std::int8_t port = -1, pad = -1, af = 0;
   };
   std::array<std::array<Pin, 3>, 4> pins;
+  // Clock nets on channel 1's input and channel 2's output, if wired.
+  vm::ClockNet* (*ch1_clock_in)() = nullptr;
+  vm::ClockNet* (*ch2_clock_out)() = nullptr;
 };
 
 class Timer final : public RegisterModel {
@@ -102,6 +111,10 @@ class Timer final : public RegisterModel {
   void trgo_pulse(vm::Time at);
   void start();
   void stop();
+
+  bool external_clock() const;
+  std::uint32_t external_count(vm::Time t) const;
+  void update_clock_output();
 
   bool needs_events() const;
   void rearm();

@@ -241,6 +241,34 @@ class CameraBus {
   }
 };
 
+// ------------------------------------------------------ sample streams
+// A clock on a board net too fast to toggle edge by edge (the I2S bit
+// clock, the microphones' clock): its period and the time of one of its
+// rising edges, so that every edge is known without an event per edge.
+struct ClockNet {
+  bool running = false;
+  Time edge = 0;      // a rising edge
+  double period = 0;  // ns
+  // Hears every change of the above.
+  std::vector<std::function<void()>> watchers;
+
+  void set(bool on, Time rising_edge, double period_ns) {
+    running = on;
+    edge = rising_edge;
+    period = period_ns;
+    for (const auto& w : watchers) w();
+  }
+};
+
+// A data line read by a receiver at the edges of its clock, a block of
+// bits at a time: bit k is the level at first + k * period (ns), packed
+// into `out` in the order of the wire, the first bit in bit 7 of out[0].
+class BitLine {
+ public:
+  virtual ~BitLine() = default;
+  virtual void sample(Time first, double period, std::size_t bits, std::uint8_t* out) = 0;
+};
+
 // --------------------------------------------------------------- board
 struct BoardInterface {
   PinBus pins;
@@ -250,6 +278,14 @@ struct BoardInterface {
   SerialLine usart3;           // the radio co-processor's serial port
   CanBusPort* can1 = nullptr;  // nothing on the bus: CAN1 is alone
   CameraBus camera;            // the camera sensor's parallel bus to the DCMI
+  // The microphones' clocking: I2S2's bit clock out (PB10), what the board
+  // feeds SPI3's SCK (PC10) and TIM9's channel-1 input (PE5), TIM9's
+  // channel-2 output (PE6).
+  ClockNet i2s2_ck, spi3_sck_in, tim9_ch1_in, tim9_ch2_out;
+  // The two PDM data lines: I2S2_SD (PB15) and SPI3_MOSI (PC12); nothing
+  // fitted reads as zeros.
+  BitLine* i2s2_sd = nullptr;
+  BitLine* spi3_mosi = nullptr;
 };
 
 BoardInterface& board_interface();

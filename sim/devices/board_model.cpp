@@ -56,6 +56,8 @@ std::unique_ptr<BoardModel> BoardModel::build(const BoardOptions& options, std::
     }
     board->i2c_.set_fault(f.addr7, f.fault);
   }
+  board->microphones_ = BoardMicrophones::build(*board->world_, options.sounds, options.seed, error);
+  if (!board->microphones_) return nullptr;
   return board;
 }
 

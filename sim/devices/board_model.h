@@ -11,6 +11,7 @@
 
 #include "devices/battery.h"
 #include "devices/camera_sensor.h"
+#include "devices/board_microphones.h"
 #include "devices/can_bus.h"
 #include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
@@ -70,6 +71,8 @@ struct BoardOptions {
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
   CameraChip camera = CameraChip::kPo8030;
+  // Sound files placed from the command line, besides the arena's sources.
+  std::vector<SoundOption> sounds;
 };
 
 class BoardModel {
@@ -106,6 +109,8 @@ class BoardModel {
   CanBus& can_bus() { return can_bus_; }
   // The fitted camera sensor, or nullptr.
   CameraSensor* camera() { return camera_.get(); }
+  // The four microphones and the sound field they hear.
+  BoardMicrophones& microphones() { return *microphones_; }
 
  private:
   BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world);
@@ -131,6 +136,7 @@ class BoardModel {
   // After the chips it carries, so that they outlive it.
   I2cBusModel i2c_;
   CanBus can_bus_;
+  std::unique_ptr<BoardMicrophones> microphones_;
 };
 
 }  // namespace sim

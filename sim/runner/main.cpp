@@ -16,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "runner/mic_recorder.h"
 #include "aseba_bridge.h"
 #include "cpu.h"
 #include "devices/coprocessor_uart.h"
@@ -373,6 +374,12 @@ int run(const runner::Options& options) {
     if (!f) return complain("--i2c-fault " + runner::quote(text) + ": use ADDR:absent|nak|held|nakreg=R[/N]", kBadOption);
     board_options.i2c_faults.push_back(*f);
   }
+  for (const std::string& text : options.sounds) {
+    std::string why;
+    const auto snd = sim::parse_sound_option(text, &why);
+    if (!snd) return complain(why, kBadOption);
+    board_options.sounds.push_back(*snd);
+  }
   std::string error;
   auto board = sim::BoardModel::build(board_options, &error);
   if (!board) return complain(error, kBadOption);
@@ -400,11 +407,19 @@ int run(const runner::Options& options) {
   for (const auto& p : options.button_presses) board->coprocessor_spi().schedule_press(p.at, p.duration);
   for (const auto& p : options.remote_presses) board->remote().press(p);
   if (options.fault) sim::inject_fault(*sim::parse_fault_kind(options.fault->kind), options.fault->at);
+  runner::MicRecorder mic_out;
+  if (!options.mic_out.empty()) {
+    if (!mic_out.open(options.mic_out))
+      return complain("--mic-out " + runner::quote(options.mic_out) + ": " + mic_out.error(), kHostFailed);
+    mic_out.start();
+  }
   Runner r(options, std::move(board), trace.get());
   int rc = r.open_ports();
   if (rc == kDone) rc = r.run();
   r.close_ports();
   vm::trace().set_file(nullptr);
+  if (!mic_out.finish() && rc == kDone)
+    rc = complain("--mic-out " + runner::quote(options.mic_out) + ": " + mic_out.error(), kHostFailed);
   mcu::flash().detach_file();
   if (!mcu::flash().file_error().empty() && rc == kDone) rc = complain("--flash " + mcu::flash().file_error(), kHostFailed);
   if (images && !images->error().empty() && rc == kDone) rc = complain("--save-images " + images->error(), kHostFailed);

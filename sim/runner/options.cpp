@@ -40,6 +40,10 @@ const char* const kUsage =
     "                         reg (register accesses) only when named\n"
     "  --seed N               seed of the board's noise, 0 to 2^64-1 (default 1)\n"
     "  --world FILE           arena file (default: the built-in arena)\n"
+    "  --sound FILE.wav[@X,Y] play a WAV file in a loop at X,Y (mm; default 300 mm in front\n"
+    "                         of the robot's start), 70 dB SPL at 1 m (repeatable)\n"
+    "  --mic-out FILE.wav     write the four microphones' PCM the firmware produced, as a\n"
+    "                         4-channel 16-bit WAV at 15625 samples/s\n"
     "  --flash FILE           back the microcontroller's flash with FILE (a regular file)\n"
     "  --imu mpu9250|mpu9250-0x69|icm20948|none\n"
     "                         the inertial unit fitted (default mpu9250 at 0x68)\n"
@@ -164,6 +168,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--trace-kinds", "a list of kinds (e.g. usb,uart or -pin)"},
       {"--seed", "a number"},
       {"--world", "an arena file"},
+      {"--sound", "a WAV file, optionally @X,Y"},
+      {"--mic-out", "a WAV file name"},
       {"--flash", "a file name"},
       {"--imu", "mpu9250, mpu9250-0x69, icm20948 or none"},
       {"--imu-noise", "a factor"},
@@ -245,7 +251,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (!known_kind(k))
           return fail("--trace-kinds: no kind " + quote(k) +
                       " (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, button, selector, "
-                      "pose, flash, guest, unimp, reg, remote, can, dcmi, image)");
+                      "pose, flash, guest, unimp, reg, remote, can, dcmi, image, i2s)");
         o.trace_kinds.push_back(k);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -256,6 +262,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.seed = *n;
     } else if (a == "--world") {
       o.world_file = v;
+    } else if (a == "--sound") {
+      o.sounds.push_back(v);
+    } else if (a == "--mic-out") {
+      o.mic_out = v;
     } else if (a == "--flash") {
       o.flash_file = v;
     } else if (a == "--imu") {

@@ -35,6 +35,9 @@ struct Options {
   bool wait_client = false;
   std::uint64_t seed = 1;
   std::string world_file;
+  // --sound FILE.wav[@X,Y] (repeatable) and --mic-out FILE.wav.
+  std::vector<std::string> sounds;
+  std::string mic_out;
   std::string flash_file;
   // Chips fitted on the board.
   bool ground_module = true;
@@ -68,7 +71,7 @@ struct Options {
 inline constexpr std::string_view kTraceKinds[] = {
     "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
     "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
-    "remote", "can", "dcmi", "image"};
+    "remote", "can", "dcmi", "image", "i2s"};
 
 // The fastest pace a run may ask for: beyond it virtual time could not keep
 // the count, and no host runs the board that fast anyway (--fast does what

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "world/geometry.h"
@@ -82,6 +83,18 @@ struct SurfaceHit {
   const Surface* surface = nullptr;
 };
 
+// A sound source of the arena file; sound_field.h makes it heard.
+struct SoundSpec {
+  enum class Kind { kTone, kNoise, kWav };
+  static constexpr double kDefaultDb = 70;  // dB SPL at 1 m: a loud voice
+  Kind kind = Kind::kTone;
+  Vec2 at;
+  double hz = 0;              // tone
+  double db = kDefaultDb;
+  std::string file;           // WAV, looped
+  friend bool operator==(const SoundSpec&, const SoundSpec&) = default;
+};
+
 struct Arena {
   static constexpr double kDefaultFloorReflectance = 0.8;
   static constexpr double kDefaultAmbientLux = 300;  // an ordinary lit room
@@ -96,6 +109,7 @@ struct Arena {
   double ambient_lux = kDefaultAmbientLux;
   double north = kPi / 2;  // direction of magnetic north, rad from +x
   Pose start;
+  std::vector<SoundSpec> sounds;
 
   // Distance from p to the nearest wall or obstacle outline; negative when p
   // lies inside a box or cylinder. +infinity in an empty arena.

@@ -47,7 +47,7 @@ std::string quoted(std::string_view t) {
   return s + "'";
 }
 
-enum class Options { kNone, kSolid, kPaint };
+enum class Options { kNone, kSolid, kPaint, kSound };
 
 // One line, split into numbers and key=value options.
 struct Line {
@@ -55,6 +55,7 @@ struct Line {
   std::vector<double> n;
   Surface surface;
   Colour colour;
+  std::string file;
 };
 
 struct Directive {
@@ -78,7 +79,13 @@ constexpr std::array kDirectives{
     Directive{"ambient", "LUX", 1, 0, Options::kNone, true},
     Directive{"north", "ANGLE", 1, 0, Options::kNone, true},
     Directive{"start", "X Y HEADING", 3, 0, Options::kNone, true},
+    Directive{"tone", "X Y HZ [DB]", 3, 1, Options::kNone, false},
+    Directive{"noise", "X Y [DB]", 2, 1, Options::kNone, false},
+    Directive{"sound", "X Y [DB] file=PATH", 2, 1, Options::kSound, false},
 };
+
+// Sound levels beyond these are no room's (dB SPL at 1 m).
+constexpr double kMinDb = -20, kMaxDb = 130;
 
 class Parser {
  public:
@@ -150,7 +157,11 @@ class Parser {
           if (!v) return;
           if (!reflectance(*v, "ir")) return;
           l.surface.ir = *v;
-        } else if ((key == "colour" || key == "color") && d->options != Options::kNone) {
+        } else if (key == "file" && d->options == Options::kSound) {
+          if (!l.file.empty()) return fail("option 'file' given twice");
+          if (value.empty()) return fail("option 'file' needs a path");
+          l.file = sound_path(value);
+        } else if ((key == "colour" || key == "color") && d->options != Options::kNone && d->options != Options::kSound) {
           if (have_colour) return fail("option 'colour' given twice");
           have_colour = true;
           const auto c = colour(value);
@@ -168,8 +179,16 @@ class Parser {
     if (l.n.size() < d->required || l.n.size() > d->required + d->optional)
       return fail(quoted(d->keyword) + " takes " + std::string(d->usage) + ", got " +
                   std::to_string(l.n.size()) + " number" + (l.n.size() == 1 ? "" : "s"));
+    if (d->options == Options::kSound && l.file.empty()) return fail("'sound' needs file=PATH (a WAV file)");
     if (!have_colour && d->options == Options::kPaint) l.colour = default_paint(l);
     apply(l);
+  }
+
+  // A sound file's path, relative to the arena file's folder.
+  std::string sound_path(std::string_view value) const {
+    const std::filesystem::path p(value);
+    if (p.is_absolute()) return p.string();
+    return (std::filesystem::path(source_).parent_path() / p).string();
   }
 
   std::optional<double> number(std::string_view tok) {
@@ -257,6 +276,25 @@ class Parser {
       arena_.ambient_lux = n[0];
     } else if (k == "north") {
       arena_.north = wrap_angle(radians(n[0]));
+    } else if (k == "tone" || k == "noise" || k == "sound") {
+      SoundSpec snd;
+      snd.at = {n[0], n[1]};
+      std::size_t level = 2;
+      if (k == "tone") {
+        snd.kind = SoundSpec::Kind::kTone;
+        if (!positive(n[2], "tone frequency")) return;
+        if (n[2] > 100000) return fail("tone frequency must be at most 100000 Hz");
+        snd.hz = n[2];
+        level = 3;
+      } else {
+        snd.kind = k == "noise" ? SoundSpec::Kind::kNoise : SoundSpec::Kind::kWav;
+        snd.file = l.file;
+      }
+      if (n.size() > level) {
+        if (n[level] < kMinDb || n[level] > kMaxDb) return fail("sound level must lie between -20 and 130 dB SPL");
+        snd.db = n[level];
+      }
+      arena_.sounds.push_back(std::move(snd));
     } else if (k == "start") {
       arena_.start = {n[0], n[1], wrap_angle(radians(n[2]))};
       start_line_ = line_;

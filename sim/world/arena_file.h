@@ -12,6 +12,10 @@
 //   ambient  LUX                      room light, 0 (dark) .. 200000 (sunlight)
 //   north    ANGLE                    direction of magnetic north
 //   start    X Y HEADING              the robot's centre and heading at power-on
+//   tone     X Y HZ [DB]              a sine tone, DB SPL at 1 m (default 70)
+//   noise    X Y [DB]                 white noise
+//   sound    X Y [DB] file=PATH       a WAV file played in a loop (PATH
+//                                     relative to the arena file's folder)
 //
 // Lengths are millimetres, angles degrees counter-clockwise from +x,
 // reflectances 0 (black) .. 1 (white). `arena`, `wall`, `box` and `cylinder`

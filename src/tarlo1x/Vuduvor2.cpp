@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "behaviors.h"
+#include "audio/microphone.h"
 #include "button.h"
 #include "camera/dcmi_camera.h"
 #include "ch.h"
@@ -16,6 +17,7 @@
 #include "tarlo1x/DataEEPROM.h"
 #include "tarlo1x/I2C/tl_I2C_protocol.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_acc.h"
+#include "tarlo1x/a_d/advance_ad_scan/tl_micro.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_prox.h"
 #include "tarlo1x/acc_gyro/tl_lsm330.h"
 #include "tarlo1x/camera/fast_2_timer/tl_common.h"
@@ -34,6 +36,8 @@ constexpr int kImageHeader = 3;
 // The largest image whose reply, header included, fits the buffer.
 constexpr int kMaxImage = kBufferSize - kImageHeader;
 constexpr int kRxBlock = 19;
+// The microphones' latest sample block: 160 frames of four 16-bit samples.
+constexpr int kMicBlock = 1280;
 constexpr int kRegisterImage = 35;
 // The register image of code 119 goes to this 8-bit address.
 constexpr char kImageDevice = static_cast<char>(0xB0);
@@ -382,6 +386,9 @@ void text_command(void) {
       tl_set_led(8, 0);
       say("s\r\n");
       break;
+    case 'U':
+      reply("u,%d,%d,%d\r\n", tl_get_micro_volume(0), tl_get_micro_volume(1), tl_get_micro_volume(2));
+      break;
     case 'V':
       say("v,DirIda protocol version 2.0 for the tarlo2\r\n");
       reply("HW version: %X\r\n", static_cast<unsigned int>(HWversion));
@@ -485,6 +492,10 @@ void binary_command(uint8_t code) {
       make_room(1);
       put8(button_get_state());
       break;
+    case 12:  // microphone volumes
+      make_room(8);
+      for (unsigned n = 0; n < 4; ++n) put16(tl_get_micro_volume(n));
+      break;
     case 13:  // distance
       make_room(2);
       put16(VL53L0X_get_dist_mm());
@@ -572,6 +583,13 @@ void binary_command(uint8_t code) {
       put16(tl_get_steps_left());
       put16(tl_get_steps_right());
       break;
+    case 'U': {
+      make_room(kMicBlock);
+      const int16_t* samples = mic_get_buffer_ptr();
+      memcpy(buffer + i, samples, kMicBlock);
+      i += kMicBlock;
+      break;
+    }
     case 'W':
       mod = payload_byte();
       reg = payload_byte();
@@ -607,6 +625,10 @@ void binary_command(uint8_t code) {
     case 't':
       make_room(1);
       put8(getTemperature());
+      break;
+    case 'u':
+      make_room(6);
+      for (unsigned n = 0; n < 3; ++n) put16(tl_get_micro_volume(n));
       break;
     case 'w':
       register_image();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/microphone.h"
 #include "behaviors.h"
 #include "button.h"
 #include "ch.h"
@@ -18,6 +19,7 @@
 #include "tarlo1x/I2C/tl_I2C_protocol.h"
 #include "tarlo1x/camera/fast_2_timer/tl_common.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_acc.h"
+#include "tarlo1x/a_d/advance_ad_scan/tl_micro.h"
 #include "tarlo1x/a_d/advance_ad_scan/tl_prox.h"
 #include "tarlo1x/acc_gyro/tl_lsm330.h"
 #include "tarlo1x/motor_led/advance_one_timer/tl_led.h"
@@ -210,3 +212,13 @@ void tl_poxxxx_wait_img_ready(void) { called(); }
 // Now and then held by another consumer.
 uint8_t* cam_get_last_image_ptr(void) { return value(0, 7) == 0 ? nullptr : g_image; }
 void dcmi_release_last_image_ptr(void) { called(); }
+
+// ---------------------------------------------------------------- microphones
+namespace {
+int16_t g_samples[640];
+}  // namespace
+int tl_get_micro_volume(unsigned int) { return value(0, 4095); }
+int16_t* mic_get_buffer_ptr(void) {
+  called();
+  return g_samples;
+}

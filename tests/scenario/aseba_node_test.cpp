@@ -312,14 +312,15 @@ TEST(AsebaNode, BytecodeIsChargedAt70CyclesAnInstruction) {
   }
   ASSERT_GE(toggles.size(), 5u);
   // 160 008 instructions at 416 2/3 ns, with the VM loop's own cycles and
-  // the other threads' and interrupts' share (some 6 %) on top, but not an
-  // extra basic block (7 cycles, 10 %) an instruction.
+  // the other threads' and interrupts' share (some 6 %, and the
+  // microphones' processing some 7 % more) on top, but not an extra basic
+  // block (7 cycles, 10 %) an instruction beyond that.
   const Time instructions = 160008ull * 1250 / 3;
 #if defined(TARLO2_ASAN)
   // The sanitizer's checks are blocks of the firmware's own code too.
-  constexpr Time kPercent = 135;
+  constexpr Time kPercent = 142;
 #else
-  constexpr Time kPercent = 109;
+  constexpr Time kPercent = 118;
 #endif
   for (std::size_t i = 2; i < toggles.size(); ++i) {
     EXPECT_GE(toggles[i] - toggles[i - 1], instructions);

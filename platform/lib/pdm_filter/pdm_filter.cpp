@@ -194,10 +194,36 @@ void PDM_Filter_Init(PDMFilter_InitStruct* Filter) {
   }
 }
 
+namespace {
+constexpr uint8_t reversed(unsigned b) {
+  unsigned r = 0;
+  for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+  return static_cast<uint8_t>(r);
+}
+template <std::size_t... I>
+constexpr std::array<uint8_t, 256> reversal_table(std::index_sequence<I...>) {
+  return {reversed(I)...};
+}
+constexpr std::array<uint8_t, 256> kReversed = reversal_table(std::make_index_sequence<256>{});
+
+void filter_bytes(uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter);
+}  // namespace
+
 void PDM_Filter_64_LSB(uint8_t* data, uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter) {
   PDMFilter_State& s = Filter->InternalFilter;
-
   for (int k = 0; k < kPdmFilterInputBytes; ++k) s.pdm[kHistoryBytes + k] = data[k * s.in_stride];
+  filter_bytes(dataOut, MicGain, Filter);
+}
+
+void PDM_Filter_64_MSB(uint8_t* data, uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter) {
+  PDMFilter_State& s = Filter->InternalFilter;
+  for (int k = 0; k < kPdmFilterInputBytes; ++k) s.pdm[kHistoryBytes + k] = kReversed[data[k * s.in_stride]];
+  filter_bytes(dataOut, MicGain, Filter);
+}
+
+namespace {
+void filter_bytes(uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter) {
+  PDMFilter_State& s = Filter->InternalFilter;
 
   // 64 kHz: one output per two bytes over the last ten.
   for (int k = 0; k < 4 * kPdmFilterOutputSamples; ++k)
@@ -226,3 +252,4 @@ void PDM_Filter_64_LSB(uint8_t* data, uint16_t* dataOut, uint16_t MicGain, PDMFi
   keep_history(s.quarter, kHalfBandHistory);
   keep_history(s.half, kFinalHistory);
 }
+}  // namespace

@@ -79,3 +79,5 @@ void PDM_Filter_Init(PDMFilter_InitStruct* Filter);
 // dataOut[n * Out_MicChannels] and nothing else. MicGain is the volume:
 // full-scale PDM (all ones) maps to MicGain * 32768, saturated.
 void PDM_Filter_64_LSB(uint8_t* data, uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter);
+// The same with the earliest bit of each byte in bit 7.
+void PDM_Filter_64_MSB(uint8_t* data, uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter);

@@ -105,6 +105,7 @@ struct RCC_TypeDef {
 #define RCC_APB2ENR_SDIOEN (1U << 11)
 #define RCC_APB2ENR_SPI1EN (1U << 12)
 #define RCC_APB2ENR_SYSCFGEN (1U << 14)
+#define RCC_APB2RSTR_TIM9RST (1U << 16)
 #define RCC_APB2ENR_TIM9EN (1U << 16)
 #define RCC_APB2ENR_TIM10EN (1U << 17)
 #define RCC_APB2ENR_TIM11EN (1U << 18)

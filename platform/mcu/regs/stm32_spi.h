@@ -60,7 +60,27 @@ struct SPI_TypeDef {
 #define SPI_SR_BSY (1U << 7)
 #define SPI_SR_FRE (1U << 8)
 
+#define SPI_I2SCFGR_CHLEN (1U << 0)
+#define SPI_I2SCFGR_DATLEN_Pos 1U
+#define SPI_I2SCFGR_DATLEN (3U << 1)
+#define SPI_I2SCFGR_DATLEN_0 (1U << 1)
+#define SPI_I2SCFGR_DATLEN_1 (1U << 2)
+#define SPI_I2SCFGR_CKPOL (1U << 3)
+#define SPI_I2SCFGR_I2SSTD_Pos 4U
+#define SPI_I2SCFGR_I2SSTD (3U << 4)
+#define SPI_I2SCFGR_I2SSTD_0 (1U << 4)
+#define SPI_I2SCFGR_I2SSTD_1 (1U << 5)
+#define SPI_I2SCFGR_PCMSYNC (1U << 7)
+#define SPI_I2SCFGR_I2SCFG_Pos 8U
+#define SPI_I2SCFGR_I2SCFG (3U << 8)
+#define SPI_I2SCFGR_I2SCFG_0 (1U << 8)
+#define SPI_I2SCFGR_I2SCFG_1 (1U << 9)
+#define SPI_I2SCFGR_I2SE (1U << 10)
 #define SPI_I2SCFGR_I2SMOD (1U << 11)
+
+#define SPI_I2SPR_I2SDIV (0xFFU << 0)
+#define SPI_I2SPR_ODD (1U << 8)
+#define SPI_I2SPR_MCKOE (1U << 9)
 
 namespace mcu {
 SPI_TypeDef* spi_regs(int number);

@@ -106,6 +106,7 @@ struct TIM_TypeDef {
 // CCMR1 and CCMR2 in output compare mode: channel 1 (or 3) in the low
 // byte, channel 2 (or 4) in the high byte.
 #define TIM_CCMR1_CC1S (3U << 0)
+#define TIM_CCMR1_CC1S_0 (1U << 0)
 #define TIM_CCMR1_OC1FE (1U << 2)
 #define TIM_CCMR1_OC1PE (1U << 3)
 #define TIM_CCMR1_OC1M_Pos 4U
