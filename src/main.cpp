@@ -3,6 +3,9 @@
 #include "aseba_vm/aseba_can_interface.h"
 #include "audio/microphone.h"
 #include "aseba_vm/aseba_node.h"
+#include "audio/audio_thread.h"
+#include "audio/play_melody.h"
+#include "audio/play_sound_file.h"
 #include "behaviors.h"
 #include "button.h"
 #include "camera/camera.h"
@@ -23,6 +26,7 @@
 #include "sensors/imu.h"
 #include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/proximity.h"
+#include "sdio.h"
 #include "serial_comm.h"
 #include "spi_comm.h"
 #include "usbcfg.h"
@@ -53,6 +57,7 @@ int main(void) {
   motors_init();
   proximity_start(0);
   battery_level_start();
+  dac_start();
   exti_start();
   imu_start();
   ir_remote_start();
@@ -60,6 +65,9 @@ int main(void) {
   VL53L0X_start();
   serial_start();
   mic_start(NULL);
+  sdio_start();
+  playMelodyStart();
+  playSoundFileStart();
   ground_start();
   behaviors_start();
 

@@ -18,6 +18,8 @@ void halInit(void) {
   pwmInit();
   gptInit();
   adcInit();
+  dacInit();
+  sdcInit();
   canInit();
   boardInit();
 }

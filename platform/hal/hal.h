@@ -18,6 +18,8 @@
 #include "hal_pwm.h"
 #include "hal_gpt.h"
 #include "hal_adc.h"
+#include "hal_dac.h"
+#include "hal_sdc.h"
 #include "hal_can.h"
 
 // The board file provides these: its early start-up (the clock tree), the

@@ -1,5 +1,6 @@
 #include "hal_gpt_lld.h"
 
+#include "hal_dac_lld.h"
 #include "hal_lld.h"
 #include "nvic.h"
 #include "osal.h"
@@ -112,7 +113,11 @@ void gpt_lld_polled_delay(GPTDriver* gptp, gptcnt_t interval) {
 }
 
 OSAL_IRQ_HANDLER(STM32_TIM5_HANDLER) { serve_interrupt(&GPTD5); }
-OSAL_IRQ_HANDLER(STM32_TIM6_HANDLER) { serve_interrupt(&GPTD6); }
+// TIM6's vector is the DAC's too.
+OSAL_IRQ_HANDLER(STM32_TIM6_HANDLER) {
+  serve_interrupt(&GPTD6);
+  dac_lld_serve_interrupt();
+}
 OSAL_IRQ_HANDLER(STM32_TIM7_HANDLER) { serve_interrupt(&GPTD7); }
 OSAL_IRQ_HANDLER(STM32_TIM1_BRK_TIM9_HANDLER) { serve_interrupt(&GPTD9); }
 OSAL_IRQ_HANDLER(STM32_TIM1_TRG_COM_TIM11_HANDLER) { serve_interrupt(&GPTD11); }

@@ -91,6 +91,49 @@ class AnalogInputs {
   std::array<Source, kChannels> sources_{};
 };
 
+// ------------------------------------------------------ analog outputs
+// The converter's outputs: every conversion of a channel (1 or 2), its
+// 12-bit level and the instant it appears on the pin. The speaker's
+// amplifier listens to channel 2 (PA5).
+class AnalogOutputs {
+ public:
+  using Listener = std::function<void(int channel, std::uint16_t value, Time at)>;
+  void listen(Listener l) { listeners_.push_back(std::move(l)); }
+  void clear() { listeners_.clear(); }
+  void output(int channel, std::uint16_t value, Time at) const {
+    for (const Listener& l : listeners_) l(channel, value, at);
+  }
+
+ private:
+  std::vector<Listener> listeners_;
+};
+
+// ------------------------------------------------------------- SD card
+// The card in the microSD slot as the SDIO controller sees it: commands and
+// their responses, and data blocks of 512 bytes. The bus timing is the
+// controller's; the card says how long it takes to find and to program a
+// block.
+class SdCardPort {
+ public:
+  virtual ~SdCardPort() = default;
+  // A command, whose end bit the card has at `at`: the index field of the
+  // card's response (0x3F for R2 and R3, which carry none), or -1 when it
+  // does not answer (a command timeout). A short response's 32 bits are
+  // response[0]; a long one (R2) is response[0..3], the most significant
+  // word first.
+  virtual int command(std::uint8_t index, std::uint32_t arg, Time at, std::array<std::uint32_t, 4>& response) = 0;
+  // The next block of the read under way; false when the card sends none.
+  virtual bool read_block(std::uint8_t* block, Time at) = 0;
+  // The next block of the write under way, received whole at `at`; false
+  // when the card refuses it (a negative CRC status).
+  virtual bool write_block(const std::uint8_t* block, Time at) = 0;
+  // From a read command's end to its first block's start bit, and between
+  // the blocks of a multiple-block read.
+  virtual Time access_time() const = 0;
+  // How long the card holds the bus busy while it programs a block.
+  virtual Time program_time() const = 0;
+};
+
 // ----------------------------------------------------------------- I2C
 enum class I2cStatus {
   kOk,
@@ -273,6 +316,7 @@ class BitLine {
 struct BoardInterface {
   PinBus pins;
   AnalogInputs analog;
+  AnalogOutputs dac;
   I2cBusPort* i2c1 = nullptr;  // nothing fitted: every address NAKs
   SpiPort* spi1 = nullptr;     // the radio co-processor
   SerialLine usart3;           // the radio co-processor's serial port
@@ -286,6 +330,7 @@ struct BoardInterface {
   // fitted reads as zeros.
   BitLine* i2s2_sd = nullptr;
   BitLine* spi3_mosi = nullptr;
+  SdCardPort* sdio = nullptr;  // the card in the slot, or none
 };
 
 BoardInterface& board_interface();

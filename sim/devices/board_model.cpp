@@ -58,6 +58,7 @@ std::unique_ptr<BoardModel> BoardModel::build(const BoardOptions& options, std::
   }
   board->microphones_ = BoardMicrophones::build(*board->world_, options.sounds, options.seed, error);
   if (!board->microphones_) return nullptr;
+  if (!board->attach_audio_and_card(options, error)) return nullptr;
   return board;
 }
 
@@ -87,6 +88,21 @@ BoardModel::BoardModel(const BoardOptions& options, std::unique_ptr<world::World
   vm::board_interface().spi1 = &spi_;
   vm::board_interface().can1 = &can_bus_;
   if (options.usb_attached) usb_host_.attach();
+}
+
+bool BoardModel::attach_audio_and_card(const BoardOptions& options, std::string* error) {
+  speaker_ = std::make_unique<Speaker>(options.speaker_file);
+  if (!speaker_->open(error)) return false;
+  if (options.sd_image.empty()) return true;
+  sd_card_ = SdCard::open(options.sd_image, options.sd_read_only, error);
+  if (!sd_card_) return false;
+  // A card put in later starts out of the slot.
+  if (options.sd_insert_at && (!options.sd_eject_at || *options.sd_insert_at < *options.sd_eject_at))
+    sd_card_->remove();
+  if (options.sd_eject_at) sd_card_->remove_at(*options.sd_eject_at);
+  if (options.sd_insert_at) sd_card_->insert_at(*options.sd_insert_at);
+  vm::board_interface().sdio = sd_card_.get();
+  return true;
 }
 
 void BoardModel::attach_imu(const BoardOptions& options) {
@@ -133,6 +149,8 @@ BoardModel::~BoardModel() {
   if (vm::board_interface().i2c1 == &i2c_) vm::board_interface().i2c1 = nullptr;
   if (vm::board_interface().spi1 == &spi_) vm::board_interface().spi1 = nullptr;
   if (vm::board_interface().can1 == &can_bus_) vm::board_interface().can1 = nullptr;
+  if (vm::board_interface().sdio == sd_card_.get()) vm::board_interface().sdio = nullptr;
+  vm::board_interface().dac.clear();
 }
 
 }  // namespace sim

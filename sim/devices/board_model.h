@@ -25,7 +25,9 @@
 #include "devices/proximity_sensors.h"
 #include "devices/range_bearing.h"
 #include "devices/rc5_remote.h"
+#include "devices/sd_card.h"
 #include "devices/selector.h"
+#include "devices/speaker.h"
 #include "devices/stepper_motors.h"
 #include "devices/usb_host.h"
 #include "devices/vl53l0x.h"
@@ -73,6 +75,14 @@ struct BoardOptions {
   CameraChip camera = CameraChip::kPo8030;
   // Sound files placed from the command line, besides the arena's sources.
   std::vector<SoundOption> sounds;
+  // The microSD card: a disk image file (none: the slot is empty), its
+  // write protection, and when it leaves and enters the slot.
+  std::string sd_image;
+  bool sd_read_only = false;
+  std::optional<vm::Time> sd_eject_at;
+  std::optional<vm::Time> sd_insert_at;
+  // A WAV file recording the speaker.
+  std::string speaker_file;
 };
 
 class BoardModel {
@@ -111,11 +121,15 @@ class BoardModel {
   CameraSensor* camera() { return camera_.get(); }
   // The four microphones and the sound field they hear.
   BoardMicrophones& microphones() { return *microphones_; }
+  // The card in the slot (nullptr when the run has none) and the speaker.
+  SdCard* sd_card() { return sd_card_.get(); }
+  Speaker& speaker() { return *speaker_; }
 
  private:
   BoardModel(const BoardOptions& options, std::unique_ptr<world::World> world);
   void attach_imu(const BoardOptions& options);
   void attach_camera(const BoardOptions& options);
+  bool attach_audio_and_card(const BoardOptions& options, std::string* error);
 
   std::unique_ptr<world::World> world_;
   Selector selector_;
@@ -133,6 +147,8 @@ class BoardModel {
   std::unique_ptr<Mpu9250> mpu9250_;
   std::unique_ptr<Icm20948> icm20948_;
   std::unique_ptr<CameraSensor> camera_;
+  std::unique_ptr<SdCard> sd_card_;
+  std::unique_ptr<Speaker> speaker_;
   // After the chips it carries, so that they outlive it.
   I2cBusModel i2c_;
   CanBus can_bus_;

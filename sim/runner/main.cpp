@@ -58,6 +58,7 @@ class Runner {
  public:
   Runner(const runner::Options& o, std::unique_ptr<sim::BoardModel> board, runner::TraceFile* trace)
       : o_(o), board_(std::move(board)), trace_(trace) {}
+  sim::BoardModel& board() { return *board_; }
 
   int open_ports() {
     std::string error;
@@ -361,6 +362,11 @@ int run(const runner::Options& options) {
   board_options.tof = options.tof;
   board_options.battery_volts = options.battery_volts;
   board_options.imu_noise = options.imu_noise;
+  board_options.sd_image = options.sd_image;
+  board_options.sd_read_only = options.sd_read_only;
+  board_options.sd_eject_at = options.sd_eject_at;
+  board_options.sd_insert_at = options.sd_insert_at;
+  board_options.speaker_file = options.speaker_file;
   board_options.imu = options.imu == "none"           ? sim::ImuChip::kNone
                       : options.imu == "icm20948"     ? sim::ImuChip::kIcm20948
                       : options.imu == "mpu9250-0x69" ? sim::ImuChip::kMpu9250Ad0High
@@ -417,6 +423,8 @@ int run(const runner::Options& options) {
   int rc = r.open_ports();
   if (rc == kDone) rc = r.run();
   r.close_ports();
+  // The recording ends where the run did.
+  r.board().speaker().finish(vm::cpu().now());
   vm::trace().set_file(nullptr);
   if (!mic_out.finish() && rc == kDone)
     rc = complain("--mic-out " + runner::quote(options.mic_out) + ": " + mic_out.error(), kHostFailed);

@@ -66,6 +66,12 @@ const char* const kUsage =
     "                         at virtual time AT, held for HOLD (repeatable); the robot drives\n"
     "                         on 2 (forward), 8 (back), 4 and 6 (turn), 5 (stop); on a terminal\n"
     "                         the arrow keys press 2, 8, 4, 6 and Ctrl-S presses 5\n"
+    "  --sd IMAGE[:ro]        a microSD card backed by the disk image IMAGE (e.g. made by\n"
+    "                         mkfs.fat); :ro write-protects it (default: the slot is empty)\n"
+    "  --sd-eject AT          take the card out of the slot at virtual time AT\n"
+    "  --sd-insert AT         put the card in at AT (before any --sd-eject: it starts out)\n"
+    "  --speaker FILE.wav     record the speaker into a WAV file (16-bit mono, at the\n"
+    "                         converter's rate; silent while the output stage is off)\n"
     "  --fault KIND@AT        a firmware thread commits a fault at virtual time AT: null-read,\n"
     "                         jump-to-ram, stack-smash or kernel-check (the firmware halts)\n"
     "  --help                 show this text\n"
@@ -179,6 +185,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--button", "a time (e.g. 5s or 5s:300ms)"},
       {"--remote", "AT:ADDR:CMD[:HOLD] (e.g. 1s:0:2:3s)"},
       {"--battery", "a voltage (3.0 to 4.3)"},
+      {"--sd", "a disk image file (IMAGE or IMAGE:ro)"},
+      {"--sd-eject", "a time (e.g. 5s)"},
+      {"--sd-insert", "a time (e.g. 5s)"},
+      {"--speaker", "a WAV file name"},
       {"--fault", "KIND@AT (KIND one of null-read, jump-to-ram, stack-smash, kernel-check)"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -251,7 +261,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (!known_kind(k))
           return fail("--trace-kinds: no kind " + quote(k) +
                       " (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, button, selector, "
-                      "pose, flash, guest, unimp, reg, remote, can, dcmi, image, i2s)");
+                      "pose, flash, guest, unimp, reg, remote, can, dcmi, image, i2s, sd, dac)");
         o.trace_kinds.push_back(k);
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -311,6 +321,16 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto press = sim::Rc5Remote::parse(v, &why);
       if (!press) return fail(shown + ": " + why);
       o.remote_presses.push_back(*press);
+    } else if (a == "--sd") {
+      constexpr std::string_view kRo = ":ro";
+      o.sd_read_only = v.size() > kRo.size() && v.compare(v.size() - kRo.size(), kRo.size(), kRo) == 0;
+      o.sd_image = o.sd_read_only ? v.substr(0, v.size() - kRo.size()) : v;
+    } else if (a == "--sd-eject" || a == "--sd-insert") {
+      const auto at = parse_duration(v);
+      if (!at) return fail(shown + ": not a time (e.g. 5s)");
+      (a == "--sd-eject" ? o.sd_eject_at : o.sd_insert_at) = *at;
+    } else if (a == "--speaker") {
+      o.speaker_file = v;
     } else if (a == "--fault") {
       const std::size_t at_sign = v.find('@');
       const auto at = at_sign == std::string::npos ? std::nullopt : parse_duration(v.substr(at_sign + 1));
@@ -323,6 +343,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       return fail("unexpected argument " + quote(a) + " (options start with --; see --help)");
     }
   }
+  if ((o.sd_eject_at || o.sd_insert_at) && o.sd_image.empty())
+    return fail("--sd-eject and --sd-insert need a card (--sd IMAGE)");
   if (o.usb.kind == Endpoint::Kind::kTcp && o.uart.kind == Endpoint::Kind::kTcp && o.usb.port == o.uart.port)
     return fail("--usb and --uart cannot share a TCP port");
   for (const Endpoint* e : {&o.usb, &o.uart})

@@ -58,6 +58,12 @@ struct Options {
   std::vector<Press> button_presses;
   // Keys of the RC5 remote control.
   std::vector<sim::Rc5Remote::Press> remote_presses;
+  // The microSD card's image and its comings and goings; the speaker's recording.
+  std::string sd_image;
+  bool sd_read_only = false;
+  std::optional<vm::Time> sd_eject_at;
+  std::optional<vm::Time> sd_insert_at;
+  std::string speaker_file;
   // A fault a firmware thread commits at a virtual time.
   struct Fault {
     std::string kind;
@@ -71,7 +77,7 @@ struct Options {
 inline constexpr std::string_view kTraceKinds[] = {
     "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
     "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
-    "remote", "can", "dcmi", "image", "i2s"};
+    "remote", "can", "dcmi", "image", "i2s", "sd", "dac"};
 
 // The fastest pace a run may ask for: beyond it virtual time could not keep
 // the count, and no host runs the board that fast anyway (--fast does what

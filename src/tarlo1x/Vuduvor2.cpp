@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "behaviors.h"
+#include "audio/audio_thread.h"
 #include "audio/microphone.h"
+#include "audio/play_melody.h"
 #include "button.h"
 #include "camera/dcmi_camera.h"
 #include "ch.h"
 #include "leds.h"
+#include "sdio.h"
 #include "sensors/VL53L0X/VL53L0X.h"
 #include "sensors/ground.h"
 #include "sensors/imu.h"
@@ -21,6 +24,7 @@
 #include "tarlo1x/a_d/advance_ad_scan/tl_prox.h"
 #include "tarlo1x/acc_gyro/tl_lsm330.h"
 #include "tarlo1x/camera/fast_2_timer/tl_common.h"
+#include "tarlo1x/codec/tl_sound.h"
 #include "tarlo1x/motor_led/advance_one_timer/tl_led.h"
 #include "tarlo1x/motor_led/advance_one_timer/tl_motors.h"
 #include "tarlo1x/motor_led/advance_one_timer/tl_remote_control.h"
@@ -54,11 +58,15 @@ int HWversion;
 char wait_cam;
 uint16_t cam_start_index;
 char ir_last_move;
-int LED_nbr, LED_action, mod, reg, val;
+char first;
+int LED_nbr, LED_action, sound, mod, reg, val;
 char rx_buff[kRxBlock];
 uint8_t rgb_value[12];
+int accx, accy, accz;
 int gyrox, gyroy, gyroz;
 TypeAccSpheric accelero;
+int16_t pitch, roll, yaw;
+uint8_t acc_accuracy, gyro_accuracy, mag_accuracy;
 
 bool line_end(char b) { return b == '\n' || b == '\r'; }
 
@@ -133,6 +141,40 @@ void put_float(float f) {
   for (int k = 0; k < 4; ++k) put8(static_cast<int>(u >> (8 * k)));
 }
 
+// ------------------------------------------------------------ sound
+
+void start_sound(void) {
+  if (first == 0) {
+    tl_init_sound();
+    first = 1;
+  }
+}
+
+void play_sound(void) {
+  start_sound();
+  switch (sound) {
+    case 1: playMelody(MARIO, ML_FORCE_CHANGE, NULL); break;
+    case 2: playMelody(UNDERWORLD, ML_FORCE_CHANGE, NULL); break;
+    case 3: playMelody(STARWARS, ML_FORCE_CHANGE, NULL); break;
+    case 4: tl_play_sound(7294, 3732); break;    // 4 kHz
+    case 5: tl_play_sound(11028, 8016); break;   // 10 kHz
+    default:
+      tl_close_sound();
+      stopCurrentMelody();
+      first = 0;
+      break;
+  }
+}
+
+// 1 when a card is present and connects; a present card is disconnected
+// again right after.
+uint8_t sd_state(void) {
+  if (sdio_is_present() == 0) return 0;
+  const uint8_t ok = sdio_connect() == 0 ? 1 : 0;
+  sdio_disconnect();
+  return ok;
+}
+
 // ------------------------------------------------------------ IR remote
 
 struct Key {
@@ -146,7 +188,11 @@ void poll_remote(void) {
   const unsigned char a = tl_get_address();
   // Address 0 or 8, and a key other than the last one acted on.
   if ((a & ~0x08u) != 0 || k == static_cast<unsigned char>(ir_last_move)) return;
-  if (k >= 1 && k <= 9) {
+  if (k == 0) {
+    // The 10 kHz tone; the speeds stay and are sent again.
+    start_sound();
+    tl_play_sound(11028, 8016);
+  } else if (k <= 9) {
     speedl = kKeys[k].left;
     speedr = kKeys[k].right;
   } else {
@@ -386,6 +432,11 @@ void text_command(void) {
       tl_set_led(8, 0);
       say("s\r\n");
       break;
+    case 'T':
+      scan("T,%d", &sound);
+      play_sound();
+      say("t\r\n");
+      break;
     case 'U':
       reply("u,%d,%d,%d\r\n", tl_get_micro_volume(0), tl_get_micro_volume(1), tl_get_micro_volume(2));
       break;
@@ -476,10 +527,104 @@ void actuator_block(void) {
   set_front_led((b[5] >> 5) & 1);
   for (int n = 0; n < 4; ++n)
     set_rgb_led(static_cast<rgb_led_name_t>(n), b[6 + 3 * n], b[7 + 3 * n], b[8 + 3 * n]);
+  // Each sound bit acts in turn: bit 5 silences what bits 0 to 4 started.
+  const uint8_t snd = b[18];
+  if ((snd & 0x01) != 0) playMelody(MARIO, ML_FORCE_CHANGE, NULL);
+  if ((snd & 0x02) != 0) playMelody(UNDERWORLD, ML_FORCE_CHANGE, NULL);
+  if ((snd & 0x04) != 0) playMelody(STARWARS, ML_FORCE_CHANGE, NULL);
+  if ((snd & 0x08) != 0) tl_play_sound(7294, 3732);
+  if ((snd & 0x10) != 0) tl_play_sound(11028, 8016);
+  if ((snd & 0x20) != 0) {
+    tl_close_sound();
+    stopCurrentMelody();
+  }
+  if ((snd & 0x40) != 0) playMelody(WE_WISH_YOU, ML_FORCE_CHANGE, NULL);
+}
+
+// Code 8: nearly every sensor, 103 bytes.
+void sensor_packet(void) {
+  make_room(103);
+  accx = tl_get_acc(0);
+  accy = tl_get_acc(1);
+  accz = tl_get_acc(2);
+  put16(accx);
+  put16(accy);
+  put16(accz);
+  accelero = tl_read_acc_spheric();
+  put_float(accelero.acceleration);
+  put_float(accelero.orientation);
+  put_float(accelero.inclination);
+  getAllAxesGyro(&gyrox, &gyroy, &gyroz);
+  put16(gyrox);
+  put16(gyroy);
+  put16(gyroz);
+  for (uint8_t axis = 0; axis < 3; ++axis) put_float(get_magnetic_field(axis));
+  put8(getTemperature());
+  for (unsigned n = 0; n < 8; ++n) put16(tl_get_calibrated_prox(n));
+  for (unsigned n = 0; n < 8; ++n) put16(tl_get_ambient_light(n));
+  put16(VL53L0X_get_dist_mm());
+  for (unsigned n = 0; n < 4; ++n) put16(tl_get_micro_volume(n));
+  put16(tl_get_steps_left());
+  put16(tl_get_steps_right());
+  put16(static_cast<int>(getBatteryValueRaw()));
+  put8(sd_state());
+  put8(tl_get_check());
+  put8(tl_get_address());
+  put8(tl_get_data());
+  selector = getselector();
+  put8(selector);
+  for (unsigned n = 0; n < 3; ++n) put16(get_ground_prox(n));
+  for (unsigned n = 0; n < 3; ++n) put16(get_ground_ambient_light(n));
+  put8(0);
+}
+
+// Code 18: attitude and a subset of the sensors, 53 bytes.
+void attitude_packet(void) {
+  make_room(53);
+  pitch = get_pitch();
+  roll = get_roll();
+  yaw = get_yaw();
+  put16(pitch);
+  put16(roll);
+  put16(yaw);
+  acc_accuracy = get_acc_accuracy();
+  gyro_accuracy = get_gyro_accuracy();
+  mag_accuracy = get_mag_accuracy();
+  put8(acc_accuracy);
+  put8(gyro_accuracy);
+  put8(mag_accuracy);
+  put8(getTemperature());
+  for (unsigned n = 0; n < 8; ++n) put16(tl_get_calibrated_prox(n));
+  put16(VL53L0X_get_dist_mm());
+  for (unsigned n = 0; n < 4; ++n) put16(tl_get_micro_volume(n));
+  put16(tl_get_steps_left());
+  put16(tl_get_steps_right());
+  put16(static_cast<int>(getBatteryValueRaw()));
+  put8(sd_state());
+  put8(tl_get_data());
+  selector = getselector();
+  put8(selector);
+  for (unsigned n = 0; n < 3; ++n) put16(get_ground_prox(n));
+  put8(button_get_state());
+  put8(0);
+}
+
+// Code 19: a tone of the block's frequency, 0 for silence.
+void tone_block(void) {
+  if (!vuduvor2_link_read_block(rx_buff, 2)) return;
+  const int f = static_cast<uint8_t>(rx_buff[0]) + 256 * static_cast<uint8_t>(rx_buff[1]);
+  if (f == 0) {
+    dac_stop();
+    return;
+  }
+  dac_play(static_cast<uint16_t>(f < 100 ? 100 : f > 10000 ? 10000 : f));
 }
 
 void binary_command(uint8_t code) {
   switch (code) {
+    case 8:
+      sensor_packet();
+      break;
     case 9:
       actuator_block();
       break;
@@ -499,6 +644,10 @@ void binary_command(uint8_t code) {
     case 13:  // distance
       make_room(2);
       put16(VL53L0X_get_dist_mm());
+      break;
+    case 14:  // SD card
+      make_room(1);
+      put8(sd_state());
       break;
     case 15:  // magnetometer
       if (!vuduvor2_link_read_block(rx_buff, 1)) break;
@@ -520,6 +669,12 @@ void binary_command(uint8_t code) {
       else VL53L0X_start();
       make_room(1);
       put8(0);
+      break;
+    case 18:
+      attitude_packet();
+      break;
+    case 19:
+      tone_block();
       break;
     case 'A':
       accelero = tl_read_acc_spheric();
@@ -663,8 +818,9 @@ int run_vuduvor2(void) {
   ReadEE(0x7F, 0xFFFE, &HWversion, 1);
 
   speedl = speedr = positionl = positionr = 0;
-  LED_nbr = LED_action = mod = reg = val = 0;
+  LED_nbr = LED_action = sound = mod = reg = val = 0;
   ir_last_move = 0;
+  first = 0;
   cam_start_index = 0;
 
   // The camera defaults: a 40 x 40 colour image, from a centred window four

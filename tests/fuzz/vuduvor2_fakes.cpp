@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/audio_thread.h"
 #include "audio/microphone.h"
+#include "audio/play_melody.h"
+#include "sdio.h"
+#include "tarlo1x/codec/tl_sound.h"
 #include "behaviors.h"
 #include "button.h"
 #include "ch.h"
@@ -222,3 +226,26 @@ int16_t* mic_get_buffer_ptr(void) {
   called();
   return g_samples;
 }
+
+// ---------------------------------------------------------------- sound, card, attitude
+void tl_init_sound(void) { called(); }
+void tl_play_sound(int, int) { called(); }
+void tl_close_sound(void) { called(); }
+void playMelody(song_selection_t, play_melody_option_t, melody_t*) { called(); }
+void stopCurrentMelody(void) { called(); }
+void dac_play(uint16_t freq) {
+  called();
+  if (freq < 100 || freq > 10000) std::abort();  // the loop limits it
+}
+void dac_stop(void) { called(); }
+uint8_t sdio_is_present(void) { return static_cast<uint8_t>(value(0, 1)); }
+uint8_t sdio_connect(void) { return static_cast<uint8_t>(value(0, 1)); }
+uint8_t sdio_disconnect(void) { return static_cast<uint8_t>(value(0, 1)); }
+float get_magnetic_field(uint8_t) { return fvalue(); }
+int16_t get_pitch(void) { return static_cast<int16_t>(value(-32768, 32767)); }
+int16_t get_roll(void) { return static_cast<int16_t>(value(-32768, 32767)); }
+int16_t get_yaw(void) { return static_cast<int16_t>(value(-32768, 32767)); }
+uint8_t get_acc_accuracy(void) { return static_cast<uint8_t>(value(0, 3)); }
+uint8_t get_gyro_accuracy(void) { return static_cast<uint8_t>(value(0, 3)); }
+uint8_t get_mag_accuracy(void) { return static_cast<uint8_t>(value(0, 3)); }
+int get_ground_ambient_light(unsigned int) { return value(INT_MIN, INT_MAX); }

@@ -39,7 +39,8 @@ constexpr PinDefault kPins[] = {
     // IR receiver with pull-up; the line on PD15 has no pull.
     {D, GPIOD_REMOTE, kIn, false, kUp, 0, false},
     {D, GPIOD_EXTI_15, kIn, false, kFloat, 0, false},
-    // Speaker output stage: disabled while high.
+    // Speaker: the converter's output, and the output stage (disabled while high).
+    {A, GPIOA_AUDIO_OUT, kAnalog, false, kFloat, 0, false},
     {D, GPIOD_AUDIO_PWR, kOut, false, kFloat, 0, true},
     // USART3 to the radio co-processor.
     {D, GPIOD_USART3_TX, kAlt, false, kFloat, BOARD_AF_USART3, false},

@@ -43,6 +43,8 @@
 #define GPIOC_SEL_0 13U
 #define GPIOC_SEL_1 14U
 #define GPIOC_SEL_2 15U
+// Port A's converter output to the speaker amplifier (DAC_OUT2).
+#define GPIOA_AUDIO_OUT 5U
 // Port D.
 #define GPIOD_CAN1_RX 0U
 #define GPIOD_CAN1_TX 1U
