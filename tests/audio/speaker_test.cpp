@@ -29,7 +29,8 @@ class Speaker : public ::testing::Test {
     o.speaker_file = wav;
     return o;
   }
-  void SetUp() override { r.run_for(2 * kSecond); }
+  // Past main's start-up, the camera's included, to the speaker's start.
+  void SetUp() override { r.run_for(3 * kSecond); }
   // Runs `body` as a firmware thread and waits for it to return.
   void guest(std::function<void()> body, vm::Time limit = 60 * kSecond) {
     bool done = false;

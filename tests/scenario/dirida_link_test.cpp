@@ -134,8 +134,17 @@ TEST_P(DiridaFlood, RandomBytesNeitherStopTheLoopNorTheServices) {
   r.run_for(3 * kSecond);
   EXPECT_FALSE(r.machine().halted()) << r.machine().halt_reason();
   EXPECT_GE(r.board().coprocessor_spi().control_frames(), frames + 50);
-  host.take();
-  const std::string tail = host.exchange(std::string(40, '\0') + "\rE\r", 3 * kSecond);
+  // Until the robot has answered what the noise asked (on the radio line,
+  // which cannot take bytes while the robot writes, a host waits for that).
+  for (int quiet = 0; quiet < 5 && r.now() < 30 * kSecond;) {
+    r.run_for(100 * kMillisecond);
+    quiet = host.take().empty() ? quiet + 1 : 0;
+  }
+  // Zero bytes end any binary payload and sequence; paced, as a radio host
+  // must, since the port keeps 16 bytes while the loop is busy (a
+  // calibration asked by the noise lasts a second).
+  for (int k = 0; k < 40; ++k) host.exchange(std::string(1, '\0'), 30 * kMillisecond);
+  const std::string tail = host.exchange("\rE\r", 3 * kSecond);
   const std::size_t e = tail.rfind("e,");
   ASSERT_NE(std::string::npos, e) << "the loop answers again";
   int left = 0, right = 0;
