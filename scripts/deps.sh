@@ -6,7 +6,7 @@ set -euo pipefail
 # the FAT layer's tests check it against mkfs.fat, mtools and fsck.fat; the
 # Aseba node's tests use Debian's Aseba tools; the speaker's and the WAV
 # player's tests make and measure sound with sox.
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom socat tmux dash
   dosfstools mtools aseba locales sox)
 # The co-processor model saves camera images as PNG files; the tests read
 # them back with Python's PNG reader.

@@ -96,7 +96,8 @@ int run_sensors(remote::Dirida& d, int interval_ms, int count) {
   return 0;
 }
 
-int run_leds(remote::Dirida& d, const std::vector<std::string>& a) {
+// The binary sequence of a leds command line, checked before connecting.
+std::string leds_sequence(const std::vector<std::string>& a) {
   if (a.empty()) throw Usage("leds needs WHICH STATE, or rgb R G B");
   if (a[0] == "rgb") {
     if (a.size() != 4 && a.size() != 13) throw Usage("leds rgb needs 3 or 12 intensities");
@@ -106,8 +107,7 @@ int run_leds(remote::Dirida& d, const std::vector<std::string>& a) {
         const std::size_t k = a.size() == 4 ? 1 + c : 1 + 3 * led + c;
         seq.push_back(static_cast<char>(to_int(a[k], "intensity", 0, 100)));
       }
-    d.binary(seq, 0);
-    return 0;
+    return seq;
   }
   if (a.size() != 2) throw Usage("leds needs WHICH STATE");
   int which;
@@ -120,8 +120,7 @@ int run_leds(remote::Dirida& d, const std::vector<std::string>& a) {
   else if (a[1] == "on") state = 1;
   else if (a[1] == "toggle") state = 2;
   else throw Usage("led state " + a[1] + ": on, off or toggle");
-  d.binary(std::string{static_cast<char>(0xB4), static_cast<char>(which), static_cast<char>(state)}, 0);
-  return 0;
+  return std::string{static_cast<char>(0xB4), static_cast<char>(which), static_cast<char>(state)};
 }
 
 int run_image(remote::Dirida& d, const std::string& path) {
@@ -185,6 +184,7 @@ int main(int argc, char** argv) {
     if ((command == "sensors" || command == "raw") && !cargs.empty()) throw Usage(command + " takes no arguments");
     const int left = command == "drive" ? to_int(cargs[0], "LEFT", -1100, 1100) : 0;
     const int right = command == "drive" ? to_int(cargs[1], "RIGHT", -1100, 1100) : 0;
+    const std::string leds = command == "leds" ? leds_sequence(cargs) : std::string();
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -197,7 +197,10 @@ int main(int argc, char** argv) {
       d.text("D," + std::to_string(left) + "," + std::to_string(right));
       return 0;
     }
-    if (command == "leds") return run_leds(d, cargs);
+    if (command == "leds") {
+      d.binary(leds, 0);
+      return 0;
+    }
     if (command == "image") return run_image(d, cargs[0]);
     return run_raw(link);
   } catch (const Usage& e) {
