@@ -7,10 +7,16 @@ set -euo pipefail
 # Aseba node's tests use Debian's Aseba tools; the speaker's and the WAV
 # player's tests make and measure sound with sox.
 packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom socat tmux dash
-  dosfstools mtools aseba locales sox)
+  dosfstools mtools aseba locales sox
+  # The ways of looking at a run: the live view's HTTP and WebSocket library
+  # (Boost.Beast), the path picture's PNG writer; their tests open the
+  # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
+  libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
 # The co-processor model saves camera images as PNG files; the tests read
 # them back with Python's PNG reader.
 packages+=(libpng-dev python3-png)
+# A swarm's robots as ranks of an MPI job (tarlo2-sim --swarm, its tests).
+packages+=(openmpi-bin libopenmpi-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 #include "camera/dcmi_camera.h"
 #include "hal.h"
 #include "i2c_bus.h"
+#include "ircom/transceiver.h"
 #include "leds.h"
 #include "messagebus/messagebus.h"
 #include "sensors/VL53L0X/VL53L0X.h"
@@ -65,6 +66,10 @@ void run_body(int position) {
     case 8:
       spi_image_transfer_disable();
       run_vuduvor2();
+      break;
+    case 9:
+      proximity_stop();
+      startTransceiver();
       break;
     case 10:
       imu_stop();

@@ -7,6 +7,7 @@
 #include "i2c_model.h"
 #include "model_support.h"
 #include "nvic_model.h"
+#include "probe.h"
 #include "stm32_clock_tree.h"
 #include "stm32_irq.h"
 
@@ -152,11 +153,13 @@ void I2c::step(Phase phase) {
       received_.reset();
       sr1_ |= I2C_SR1_SB;
       sr2_ = (sr2_ | I2C_SR2_MSL | I2C_SR2_BUSY) & ~I2C_SR2_TRA;
+      if (vm::Probe* p = vm::probe()) p->i2c_start(spec_.number, bit_time());
       return;
     case Phase::kAddress: {
       const bool read = (address_ & 1u) != 0;
       // Nothing fitted: nobody answers.
       const I2cAck a = port_ != nullptr ? port_->start(static_cast<std::uint8_t>(address_ >> 1), read) : I2cAck::kNak;
+      if (vm::Probe* p = vm::probe()) p->i2c_byte(spec_.number, address_, a == I2cAck::kAck, false, bit_time());
       if (a != I2cAck::kAck) return failed(a);
       sr1_ |= I2C_SR1_ADDR;
       if (read) {
@@ -170,6 +173,7 @@ void I2c::step(Phase phase) {
     }
     case Phase::kWrite: {
       const I2cAck a = port_->write(shift_);
+      if (vm::Probe* p = vm::probe()) p->i2c_byte(spec_.number, shift_, a == I2cAck::kAck, false, bit_time());
       if (a != I2cAck::kAck) return failed(a);
       if ((sr1_ & I2C_SR1_TXE) != 0) sr1_ |= I2C_SR1_BTF;
       return;
@@ -178,6 +182,7 @@ void I2c::step(Phase phase) {
       const bool refuse = refuse_next_read();
       std::uint8_t byte = 0xFF;
       const I2cAck a = port_->read(byte, !refuse);
+      if (vm::Probe* p = vm::probe()) p->i2c_byte(spec_.number, byte, !refuse, true, bit_time());
       if (a != I2cAck::kAck) return failed(a);
       refused_ = refuse;
       if ((sr1_ & I2C_SR1_RXNE) != 0) {
@@ -194,6 +199,7 @@ void I2c::step(Phase phase) {
     case Phase::kStop:
       cr1_ &= ~I2C_CR1_STOP;
       if (port_ != nullptr) port_->stop();
+      if (vm::Probe* p = vm::probe()) p->i2c_stop(spec_.number, bit_time());
       session_ = false;
       refused_ = false;
       received_.reset();
@@ -215,6 +221,7 @@ void I2c::failed(vm::I2cAck answer) {
 
 void I2c::leave_bus() {
   if (session_ && port_ != nullptr) port_->stop();
+  if (vm::Probe* p = vm::probe(); p != nullptr && session_) p->i2c_stop(spec_.number, 0);
   session_ = false;
   held_ = false;
   refused_ = false;

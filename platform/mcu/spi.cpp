@@ -8,6 +8,7 @@
 #include "dma_model.h"
 #include "model_support.h"
 #include "nvic_model.h"
+#include "probe.h"
 #include "spi_model.h"
 #include "stm32_clock_tree.h"
 #include "stm32_irq.h"
@@ -113,6 +114,7 @@ void Spi::run_done(void* self) {
   // A line nobody drives reads as zeros.
   rx.assign(tx.size(), 0);
   if (vm::SpiPort* port = s->spec_.device()) port->exchange(tx, rx);
+  if (vm::Probe* p = vm::probe()) p->spi_frames(s->spec_.number, tx, rx, s->frames_time(1));
   vm::trace().line("spi", "%s n=%zu tx=%s rx=%s", trace_name(&s->regs_, s->spec_.name), tx.size(),
                    hex_list(tx).c_str(), hex_list(rx).c_str());
   const std::size_t frames = s->run_.size();

@@ -10,6 +10,7 @@
 #include "gpio_model.h"
 #include "model_support.h"
 #include "nvic_model.h"
+#include "probe.h"
 #include "stm32_clock_tree.h"
 #include "stm32_irq.h"
 #include "timer_model.h"
@@ -260,6 +261,7 @@ void Timer::set_reference(int ch, bool level, vm::Time at) {
   if (ref == level) return;
   ref = level;
   ref_signal_[static_cast<std::size_t>(ch)].edge(level, at);
+  if (vm::Probe* p = vm::probe()) p->timer_output(spec_.number, ch, level, at);
   if ((cr2_ & TIM_CR2_MMS) == TIM_CR2_MMS_OC1REF + (static_cast<std::uint32_t>(ch) << TIM_CR2_MMS_Pos))
     trgo_level(level, at);
   drive_pins(ch);

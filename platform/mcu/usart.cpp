@@ -6,6 +6,7 @@
 #include "debug_trace_names.h"
 #include "dma_model.h"
 #include "model_support.h"
+#include "probe.h"
 #include "nvic_model.h"
 #include "stm32_clock_tree.h"
 #include "stm32_irq.h"
@@ -86,6 +87,7 @@ void Usart::shifted(void* self) {
   auto* u = static_cast<Usart*>(self);
   u->busy_ = false;
   vm::trace().line("uart", "%s tx %02x", trace_name(&u->regs_, u->spec_.name), u->shifting_);
+  if (vm::Probe* p = vm::probe()) p->uart_frame(u->spec_.number, true, u->shifting_, u->frame_time());
   if (u->line_ != nullptr) u->line_->transmitted(u->shifting_);
   if (u->tdr_) u->start_shift();
   else u->sr_ |= USART_SR_TC;

@@ -1,5 +1,6 @@
 #include "board_interface.h"
 
+#include "probe.h"
 #include "trace.h"
 
 namespace vm {
@@ -65,6 +66,7 @@ void PinBus::resolved(int port, int pad, bool level) {
   if (level_[port][pad] == level) return;
   level_[port][pad] = level;
   if (trace().enabled()) trace().line("pin", "%s %d", pin_name(port, pad).c_str(), level ? 1 : 0);
+  if (Probe* p = probe()) p->pin(port, pad, level);
   for (const Watcher& w : watches_[port][pad]) w(level);
 }
 

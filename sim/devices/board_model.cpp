@@ -43,6 +43,7 @@ std::unique_ptr<BoardModel> BoardModel::build(const BoardOptions& options, std::
     if (error != nullptr) *error = r.error;
     return nullptr;
   }
+  if (options.start) r.arena->start = *options.start;
   auto w = std::make_unique<world::World>(std::move(*r.arena));
   std::unique_ptr<BoardModel> board(new BoardModel(options, std::move(w)));
   for (const I2cFaultOption& f : options.i2c_faults) {

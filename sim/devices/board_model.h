@@ -58,6 +58,8 @@ struct BoardOptions {
   bool usb_attached = true;
   // Arena file; empty for the built-in arena.
   std::string world_file;
+  // Where the robot stands at power-on, instead of the arena's start.
+  std::optional<world::Pose> start;
   // The optional ground-sensor module at I2C address 0x60.
   bool ground_module = true;
   // The optional range-and-bearing extension board at I2C address 0x20.

@@ -1,6 +1,7 @@
 #include "coprocessor_uart.h"
 
 #include "cpu.h"
+#include "probe.h"
 
 namespace sim {
 
@@ -32,6 +33,9 @@ void CoprocessorUart::deliver(void* self) {
   if (u->pending_.empty()) return;
   const Pending p = u->pending_.front();
   u->pending_.pop_front();
+  // The line's levels are the sender's: at its baud rate, whatever the
+  // USART expects.
+  if (vm::Probe* probe = vm::probe()) probe->uart_frame(3, false, p.byte, kFrameTime);
   u->line_.send_to_mcu(p.byte, p.errors);
   if (!u->pending_.empty()) vm::cpu().schedule_in(u->next_, kFrameTime);
 }

@@ -66,12 +66,15 @@ double ProximitySensors::emitter_light(int i, vm::Time at) const {
 std::uint16_t ProximitySensors::sample(int i, vm::Time at) {
   const double light = emitter_light(i, at);
   double count = ambient_count() - (light > 0 ? light * reflection(i) : 0);
+  if (foreign_) count -= foreign_(i, at);
   // Triangular noise from two raw draws: the engine's output is fixed by the
   // standard, unlike its distributions.
   const double u =
       (static_cast<double>(noise_()) + static_cast<double>(noise_())) / 4294967296.0 - 1;
   count += u * kNoiseCounts;
-  return static_cast<std::uint16_t>(std::lround(std::clamp(count, 0.0, kMaxCount)));
+  const auto v = static_cast<std::uint16_t>(std::lround(std::clamp(count, 0.0, kMaxCount)));
+  last_.at(static_cast<std::size_t>(i)) = v;
+  return v;
 }
 
 }  // namespace sim

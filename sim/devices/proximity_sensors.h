@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -70,6 +71,13 @@ class ProximitySensors {
 
   // One conversion of sensor i at time `at`, as the ADC reads it.
   std::uint16_t sample(int i, vm::Time at);
+  // The last conversion of sensor i.
+  std::uint16_t last_sample(int i) const { return last_.at(static_cast<std::size_t>(i)); }
+
+  // Light from elsewhere (other robots' emitters) on sensor i at a time, in
+  // counts it pulls the output down, added to the room's and the reflection.
+  using ForeignLight = std::function<double(int sensor, vm::Time at)>;
+  void set_foreign_light(ForeignLight f) { foreign_ = std::move(f); }
 
  private:
   struct Emitter {
@@ -82,6 +90,8 @@ class ProximitySensors {
   const world::World& world_;
   std::mt19937 noise_;
   std::array<Emitter, 4> emitters_{};
+  std::array<std::uint16_t, 8> last_{};
+  ForeignLight foreign_;
   // ADC sources and pin watchers outlive us in the board: they check this.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -22,11 +22,19 @@
 #include "devices/coprocessor_uart.h"
 #include "devices/board_model.h"
 #include "faults/fault_injection.h"
+// GCC 12 takes the defaulted compare of an engaged optional<FileId> for a
+// read of uninitialised members once open_files is inlined into run().
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "host_files.h"
+#pragma GCC diagnostic pop
 #include "host_port.h"
 #include "image_files.h"
+#include "lockstep.h"
+#include "looking.h"
 #include "options.h"
 #include "signals.h"
+#include "swarm.h"
 #include "flash_model.h"
 #include "trace.h"
 
@@ -50,15 +58,19 @@ enum ExitStatus { kDone = 0, kHostFailed = 1, kBadOption = 2, kHalted = 3 };
 void firmware_reset() { tarlo2_firmware_main(); }
 
 int complain(const std::string& why, int status) {
-  std::fprintf(stderr, "tarlo2-sim: %s\n", why.c_str());
+  std::fprintf(stderr, "%s: %s\n", runner::who(), why.c_str());
   return status;
 }
 
 class Runner {
  public:
-  Runner(const runner::Options& o, std::unique_ptr<sim::BoardModel> board, runner::TraceFile* trace)
-      : o_(o), board_(std::move(board)), trace_(trace) {}
+  Runner(const runner::Options& o, std::unique_ptr<sim::BoardModel> board, runner::TraceFile* trace,
+         runner::Lockstep* lockstep)
+      : o_(o), board_(std::move(board)), trace_(trace), lockstep_(lockstep) {}
   sim::BoardModel& board() { return *board_; }
+
+  // What the run's viewers see and do: waveforms, path, live view.
+  void set_looking(runner::Looking* l) { looking_ = l; }
 
   int open_ports() {
     std::string error;
@@ -70,6 +82,7 @@ class Runner {
       // A terminal program opens the port when its client comes.
       host.set_port_open(stdio_ != nullptr);
       host.set_receive_handler([this, &host](std::span<const std::uint8_t> bytes) {
+        if (looking_ != nullptr) looking_->usb_output(bytes);
         usb_->send(bytes.data(), bytes.size());
         if (usb_->output_full()) host.set_throttled(true);
       });
@@ -101,6 +114,7 @@ class Runner {
 
   int run() {
     const vm::Time end = o_.duration ? *o_.duration : ~vm::Time{0};
+    if (lockstep_ != nullptr && !lockstep_->power_on()) return kDone;
     vm::cpu().reset(&firmware_reset);
     rebase();
     while (signals_ok()) {
@@ -111,17 +125,30 @@ class Runner {
         rebase();
         continue;
       }
+      if (looking_ != nullptr) {
+        looking_->poll();
+        if (looking_->pace_changed()) {
+          fast_ = looking_->fast();
+          speed_ = looking_->speed();
+          rebase();
+        }
+        if (looking_->holding()) {
+          looking_->wait(std::chrono::milliseconds(10));
+          rebase();
+          continue;
+        }
+      }
       vm::Time target;
-      if (o_.fast) {
+      if (fast_) {
         target = vm::cpu().now() + kFastSlice;
       } else {
         const double wall = std::chrono::duration<double>(clock::now() - wall0_).count();
         // In floating point first: a long run at a high speed passes what
         // the count of nanoseconds holds long before it is converted.
-        const double due = static_cast<double>(virtual0_) + wall * o_.speed * 1e9;
+        const double due = static_cast<double>(virtual0_) + wall * speed_ * 1e9;
         const double now = static_cast<double>(vm::cpu().now());
         if (due < now) {
-          wait_for_host(static_cast<int>(std::clamp((now - due) / o_.speed / 1e6, 1.0, 10.0)));
+          wait_for_host(static_cast<int>(std::clamp((now - due) / speed_ / 1e6, 1.0, 10.0)));
           continue;
         }
         // Run a slice ahead of the wall clock, then sleep until it catches up;
@@ -130,16 +157,21 @@ class Runner {
                                         static_cast<double>(kCatchUpSlice));
         target = vm::cpu().now() + static_cast<vm::Time>(ahead);
       }
+      if (looking_ != nullptr) target = looking_->limit(target);
+      // In a swarm the robot runs to the next exchange with the others.
+      if (lockstep_ != nullptr) target = std::min(target, lockstep_->horizon());
       vm::cpu().run_until(std::min(target, end));
+      if (looking_ != nullptr) looking_->after_slice();
       // The runner passes the firmware's bytes on as they come.
       board_->coprocessor_uart().clear_received();
       if (vm::cpu().halted()) {
         if (const int rc = host_failure(); rc >= 0) return rc;
-        std::fprintf(stderr, "tarlo2-sim: halted at %.6f s: %s\n", static_cast<double>(vm::cpu().now()) / 1e9,
+        std::fprintf(stderr, "%s: halted at %.6f s: %s\n", runner::who(), static_cast<double>(vm::cpu().now()) / 1e9,
                      vm::cpu().halt_reason().c_str());
         return kHalted;
       }
       if (vm::cpu().now() >= end) break;
+      if (lockstep_ != nullptr && vm::cpu().now() >= lockstep_->horizon() && !lockstep_->exchange()) break;
     }
     pump_host();
     if (const int rc = host_failure(); rc >= 0) return rc;
@@ -155,17 +187,17 @@ class Runner {
     const char* quit = "Ctrl-C here quits";
     if (stdio_ != nullptr && stdio_->interactive())
       std::fprintf(stderr,
-                   "tarlo2-sim: selector %d, USB serial port on this terminal (Ctrl-B presses the button, "
+                   "%s: selector %d, USB serial port on this terminal (Ctrl-B presses the button, "
                    "the arrow keys and Ctrl-S the remote's keys, Ctrl-Z suspends, Ctrl-C quits)\n",
-                   o_.selector);
+                   runner::who(), o_.selector);
     if (usb_ && stdio_ == nullptr)
-      std::fprintf(stderr, "tarlo2-sim: USB serial port on %s (%s; %s)\n", usb_->where().c_str(),
+      std::fprintf(stderr, "%s: USB serial port on %s (%s; %s)\n", runner::who(), usb_->where().c_str(),
                    o_.usb.kind == runner::Endpoint::Kind::kPty ? "open it with picocom or screen"
                                                                : "connect with nc or socat",
                    quit);
     if (uart_)
-      std::fprintf(stderr, "tarlo2-sim: co-processor wireless link on %s (connect with nc or socat; %s)\n",
-                   uart_->where().c_str(), quit);
+      std::fprintf(stderr, "%s: co-processor wireless link on %s (connect with nc or socat; %s)\n",
+                   runner::who(), uart_->where().c_str(), quit);
   }
 
   // Paced time restarts from here: after a suspension or a wait for a
@@ -232,11 +264,15 @@ class Runner {
         if (keys && c == kButtonKey) board_->coprocessor_spi().schedule_press(vm::cpu().now(), kKeyPress);
         else chunk.push_back(c);
       }
+      // The page's terminal, at the link's pace like the rest.
+      if (looking_ != nullptr && host.pending_output() + chunk.size() < kUsbQueue)
+        chunk += looking_->take_usb_input(kUsbQueue - host.pending_output() - chunk.size());
       if (!chunk.empty()) host.write(std::string_view(chunk));
       usb_->consume(taken);
       // The host's driver keeps the port open while a client has it, and
       // while bytes that client wrote are still on their way.
-      host.set_port_open(usb_->client_open() || !usb_->input().empty() || host.pending_output() > 0);
+      host.set_port_open(usb_->client_open() || !usb_->input().empty() || host.pending_output() > 0 ||
+                         (looking_ != nullptr && looking_->holds_usb_port()));
       host.set_throttled(usb_->output_full());
       usb_->pump();
     }
@@ -292,11 +328,15 @@ class Runner {
   const runner::Options& o_;
   std::unique_ptr<sim::BoardModel> board_;
   runner::TraceFile* trace_;
+  runner::Lockstep* lockstep_;
   std::unique_ptr<runner::HostPort> usb_;
   std::unique_ptr<runner::HostPort> uart_;
   std::unique_ptr<sim::AsebaCanDongle> dongle_;
   std::unique_ptr<runner::AsebaBridge> aseba_;
   runner::StdioPort* stdio_ = nullptr;
+  runner::Looking* looking_ = nullptr;
+  bool fast_ = o_.fast;
+  double speed_ = o_.speed;
   vm::Time uart_busy_until_ = 0;
   clock::time_point wall0_;
   vm::Time virtual0_ = 0;
@@ -304,6 +344,7 @@ class Runner {
 
 // Opens the trace and the flash image, refusing one file for two uses. A
 // non-zero status on failure.
+
 int open_files(const runner::Options& o, std::unique_ptr<runner::TraceFile>& trace) {
   std::string error;
   if (!o.trace_file.empty()) {
@@ -349,13 +390,14 @@ int open_files(const runner::Options& o, std::unique_ptr<runner::TraceFile>& tra
   return kDone;
 }
 
-int run(const runner::Options& options) {
+int run(const runner::Options& options, runner::Lockstep* lockstep) {
   std::unique_ptr<runner::TraceFile> trace;
   if (const int rc = open_files(options, trace); rc != kDone) return rc;
   sim::BoardOptions board_options;
   board_options.selector = options.selector;
   board_options.seed = options.seed;
   board_options.world_file = options.world_file;
+  if (lockstep != nullptr) board_options.start = lockstep->start_pose();
   board_options.usb_attached = options.usb.kind != runner::Endpoint::Kind::kNone;
   board_options.ground_module = options.ground_module;
   board_options.range_bearing = options.range_bearing;
@@ -419,12 +461,24 @@ int run(const runner::Options& options) {
       return complain("--mic-out " + runner::quote(options.mic_out) + ": " + mic_out.error(), kHostFailed);
     mic_out.start();
   }
-  Runner r(options, std::move(board), trace.get());
+  int looking_status = kDone;
+  auto looking = runner::Looking::open(options, *board, &error, &looking_status);
+  if (!looking) {
+    if (trace) trace->abandon();
+    return complain(error, looking_status);
+  }
+  if (lockstep != nullptr) lockstep->attach(*board);
+  Runner r(options, std::move(board), trace.get(), lockstep);
+  r.set_looking(looking.get());
   int rc = r.open_ports();
   if (rc == kDone) rc = r.run();
+  // A robot that halted or was stopped stays a body in the swarm's world.
+  if (lockstep != nullptr && (rc == kDone || rc == kHalted || rc >= 128)) lockstep->idle();
   r.close_ports();
   // The recording ends where the run did.
   r.board().speaker().finish(vm::cpu().now());
+  if (!looking->finish(&error) && (rc == kDone || rc >= 128)) rc = complain(error, kHostFailed);
+  looking.reset();
   vm::trace().set_file(nullptr);
   if (!mic_out.finish() && rc == kDone)
     rc = complain("--mic-out " + runner::quote(options.mic_out) + ": " + mic_out.error(), kHostFailed);
@@ -447,7 +501,7 @@ int main(int argc, char** argv) {
     return kDone;
   }
   runner::signals::install();
-  const int rc = run(*options);
+  const int rc = runner::swarm::wanted(*options) ? runner::swarm::main(*options, run) : run(*options, nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
 #if defined(__SANITIZE_ADDRESS__)

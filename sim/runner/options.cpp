@@ -74,6 +74,15 @@ const char* const kUsage =
     "                         converter's rate; silent while the output stage is off)\n"
     "  --fault KIND@AT        a firmware thread commits a fault at virtual time AT: null-read,\n"
     "                         jump-to-ram, stack-smash or kernel-check (the firmware halts)\n"
+    "  --vcd FILE             write the board's waveforms (pins, I2C, SPI, UART, PWM, motor\n"
+    "                         phases) to FILE, a VCD file for GTKWave\n"
+    "  --plot-path FILE       draw the robot's path in the arena at the end, FILE.svg or FILE.png\n"
+    "  --view PORT            serve a live view of the robot on http://127.0.0.1:PORT/\n"
+    "  --robots N|FILE        several robots in one world: N robots in a ring, or one per\n"
+    "                         'robot X Y HEADING [selector=N] ...' line of FILE; each robot\n"
+    "                         runs in a process of its own (docs/swarm.md)\n"
+    "  --swarm                the swarm's processes are the ranks of an MPI job:\n"
+    "                         mpirun -np N+1 tarlo2-sim --swarm --robots ... (rank 0 coordinates)\n"
     "  --help                 show this text\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) ends the run, Ctrl-Z suspends it. Exit status: 0 done,\n"
@@ -190,6 +199,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       {"--sd-insert", "a time (e.g. 5s)"},
       {"--speaker", "a WAV file name"},
       {"--fault", "KIND@AT (KIND one of null-read, jump-to-ram, stack-smash, kernel-check)"},
+      {"--vcd", "a file name"},
+      {"--plot-path", "a file name ending in .svg or .png"},
+      {"--view", "a TCP port"},
+      {"--robots", "a number of robots or a robots file"},
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -213,7 +226,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (v.empty()) return fail(a + " needs " + needs);
     } else if (inline_value) {
       if (a == "--help" || a == "--fast" || a == "--no-ground" || a == "--range-bearing" || a == "--no-tof" ||
-          a == "--wait-client")
+          a == "--wait-client" || a == "--swarm")
         return fail(a + " takes no value");
       return fail("unknown option " + quote(a) + " (see --help)");
     }
@@ -224,6 +237,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.fast = true;
     } else if (a == "--wait-client") {
       o.wait_client = true;
+    } else if (a == "--swarm") {
+      o.swarm_mpi = true;
+    } else if (a == "--robots") {
+      o.robots = v;
     } else if (a == "--selector") {
       const auto n = parse_int(v);
       if (!n || *n < 0 || *n > 15) return fail(shown + ": the selector has positions 0 to 15");
@@ -241,6 +258,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       const auto e = parse_endpoint(v, true);
       if (!e) return fail(shown + ": use stdio, pty, tcp:PORT or none");
       o.usb = *e;
+      o.usb_given = true;
     } else if (a == "--uart") {
       const auto e = parse_endpoint(v, false);
       if (!e) return fail(shown + ": use tcp:PORT or none");
@@ -337,6 +355,16 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (!at || !sim::parse_fault_kind(v.substr(0, at_sign)))
         return fail(shown + ": use KIND@AT, KIND one of " + sim::kFaultKindNames);
       o.fault = Options::Fault{v.substr(0, at_sign), *at};
+    } else if (a == "--vcd") {
+      o.vcd_file = v;
+    } else if (a == "--plot-path") {
+      const auto ends = [&v](std::string_view s) { return v.size() > s.size() && v.substr(v.size() - s.size()) == s; };
+      if (!ends(".svg") && !ends(".png")) return fail(shown + ": the picture's name ends in .svg or .png");
+      o.plot_path_file = v;
+    } else if (a == "--view") {
+      const auto port = parse_int(v);
+      if (!port || *port <= 0 || *port >= 65536) return fail(shown + ": needs a TCP port from 1 to 65535");
+      o.view_port = static_cast<int>(*port);
     } else if (a.rfind("-", 0) == 0) {
       return fail("unknown option " + quote(a) + " (see --help)");
     } else {
@@ -350,6 +378,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   for (const Endpoint* e : {&o.usb, &o.uart})
     if (o.aseba.kind == Endpoint::Kind::kTcp && e->kind == Endpoint::Kind::kTcp && e->port == o.aseba.port)
       return fail("--aseba cannot share a TCP port with --usb or --uart");
+  for (const Endpoint* e : {&o.usb, &o.uart, &o.aseba})
+    if (o.view_port != 0 && e->kind == Endpoint::Kind::kTcp && e->port == o.view_port)
+      return fail("--view cannot share a TCP port with --usb, --uart or --aseba");
   return o;
 }
 

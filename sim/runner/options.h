@@ -70,7 +70,18 @@ struct Options {
     vm::Time at;
   };
   std::optional<Fault> fault;
+  // Ways to look at the run: waveforms, the path drawn at the end, a live
+  // page on 127.0.0.1 (port 0: none).
+  std::string vcd_file;
+  std::string plot_path_file;
+  int view_port = 0;
   bool help = false;
+  // Several robots in one world: a count or a robots file (docs/swarm.md).
+  std::string robots;
+  // The swarm's processes are ranks of an MPI job (rank 0 the coordinator).
+  bool swarm_mpi = false;
+  bool usb_given = false;  // --usb was on the command line
+  bool swarm() const { return !robots.empty() || swarm_mpi; }
 };
 
 // Every kind of trace line the board writes.

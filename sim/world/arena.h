@@ -95,6 +95,15 @@ struct SoundSpec {
   friend bool operator==(const SoundSpec&, const SoundSpec&) = default;
 };
 
+// A robot of a several-robot run placed by the arena file: where it stands,
+// and the rest of its line (its fitting, which the runner reads).
+struct RobotPlacement {
+  Pose pose;
+  std::vector<std::string> fields;
+  int line = 0;
+  friend bool operator==(const RobotPlacement&, const RobotPlacement&) = default;
+};
+
 struct Arena {
   static constexpr double kDefaultFloorReflectance = 0.8;
   static constexpr double kDefaultAmbientLux = 300;  // an ordinary lit room
@@ -110,6 +119,7 @@ struct Arena {
   double north = kPi / 2;  // direction of magnetic north, rad from +x
   Pose start;
   std::vector<SoundSpec> sounds;
+  std::vector<RobotPlacement> robots;  // none: a run of one robot
 
   // Distance from p to the nearest wall or obstacle outline; negative when p
   // lies inside a box or cylinder. +infinity in an empty arena.

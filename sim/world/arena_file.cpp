@@ -130,6 +130,7 @@ class Parser {
       if (i > start) tokens.push_back(text.substr(start, i - start));
     }
     if (tokens.empty()) return;
+    if (tokens[0] == "robot") return parse_robot(tokens);
 
     const Directive* d = nullptr;
     for (const Directive& candidate : kDirectives)
@@ -189,6 +190,19 @@ class Parser {
     const std::filesystem::path p(value);
     if (p.is_absolute()) return p.string();
     return (std::filesystem::path(source_).parent_path() / p).string();
+  }
+
+  // "robot X Y HEADING [FIELD...]": the fields are the runner's to read.
+  void parse_robot(const std::vector<std::string_view>& tokens) {
+    ++directives_;
+    if (tokens.size() < 4) return fail("'robot' takes X Y HEADING [FIELD...]");
+    RobotPlacement r;
+    const auto x = number(tokens[1]), y = number(tokens[2]), h = number(tokens[3]);
+    if (!x || !y || !h) return;
+    r.pose = {*x, *y, wrap_angle(*h * kPi / 180)};
+    for (std::size_t t = 4; t < tokens.size(); ++t) r.fields.emplace_back(tokens[t]);
+    r.line = line_;
+    arena_.robots.push_back(std::move(r));
   }
 
   std::optional<double> number(std::string_view tok) {

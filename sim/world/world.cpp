@@ -1,5 +1,7 @@
 #include "world/world.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace world {
@@ -24,7 +26,21 @@ void World::place(const Pose& p) {
 }
 
 double World::clearance(Vec2 centre) const {
-  return solids_.distance_to_solid(centre, body::kRadius + kClearanceReach) - body::kRadius;
+  double d = solids_.distance_to_solid(centre, body::kRadius + kClearanceReach);
+  for (const Vec2& o : others_) d = std::min(d, length(centre - o) - body::kRadius);
+  return d - body::kRadius;
+}
+
+bool World::clear_line(Vec2 a, Vec2 b, int skip_a, int skip_b) const {
+  const double d = length(b - a);
+  if (d <= 0) return true;
+  const Vec2 dir = (b - a) * (1 / d);
+  if (const auto hit = solids_.cast(a, std::atan2(dir.y, dir.x), d); hit && hit->distance < d) return false;
+  for (std::size_t i = 0; i < others_.size(); ++i) {
+    if (static_cast<int>(i) == skip_a || static_cast<int>(i) == skip_b) continue;
+    if (const auto hit = ray_circle(a, dir, others_[i], body::kRadius); hit && hit->distance < d) return false;
+  }
+  return true;
 }
 
 bool World::touching() const { return clearance(pose_.position()) <= kContactTolerance; }
@@ -60,7 +76,17 @@ Vec2 World::to_world(Vec2 body_point) const {
 
 std::optional<SurfaceHit> World::cast_from_body(Vec2 body_point, double body_angle,
                                                 double max_range) const {
-  return solids_.cast(to_world(body_point), to_world_angle(body_angle), max_range);
+  const Vec2 origin = to_world(body_point);
+  const double angle = to_world_angle(body_angle);
+  auto hit = solids_.cast(origin, angle, max_range);
+  if (others_.empty()) return hit;
+  const Vec2 dir = unit(angle);
+  for (const Vec2& o : others_) {
+    const auto h = ray_circle(origin, dir, o, body::kRadius);
+    if (!h || h->distance > max_range || (hit && hit->distance <= h->distance)) continue;
+    hit = SurfaceHit{h->distance, h->cos_incidence, &kOtherBodySurface};
+  }
+  return hit;
 }
 
 // A stepper wheel turns steadily between its half-steps: its speed is one

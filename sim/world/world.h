@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "vm_time.h"
 #include "world/arena.h"
@@ -77,6 +78,15 @@ class World {
   double ambient_lux() const { return arena_.ambient_lux; }
   Motion motion(vm::Time t) const;
 
+  // ---- Other robots in the same arena, discs of the body's size: solid for
+  // this body's steps and seen by its sensors' rays. None in a run of one.
+  static constexpr Surface kOtherBodySurface{0.5, {40, 40, 40}};
+  void set_other_bodies(std::vector<Vec2> centres) { others_ = std::move(centres); }
+  const std::vector<Vec2>& other_bodies() const { return others_; }
+  // Whether nothing solid lies between two points: no wall or obstacle, and
+  // no other body but those numbered `skip_a` and `skip_b` (-1 for none).
+  bool clear_line(Vec2 a, Vec2 b, int skip_a = -1, int skip_b = -1) const;
+
  private:
   // The last half-steps of a wheel, enough to cover kAccelWindow at the
   // motors' top rate.
@@ -106,6 +116,7 @@ class World {
   Pose pose_;
   std::array<WheelState, 2> wheels_{};
   std::uint64_t blocked_ = 0;
+  std::vector<Vec2> others_;
 };
 
 }  // namespace world

@@ -1,0 +1,270 @@
+#include "looking.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cpu.h"
+#include "host_files.h"
+#include "devices/board_model.h"
+#include "devices/proximity_sensors.h"
+#include "devices/vl53l0x.h"
+#include "plot/path_plot.h"
+#include "vcd/vcd_writer.h"
+#include "view/snapshot.h"
+#include "view/view_server.h"
+#include "world/body.h"
+
+namespace runner {
+
+namespace {
+
+// A press from the page lasts at least this long, so that a quick click
+// reaches the firmware as the co-processor samples the button.
+constexpr vm::Time kShortestPress = 200 * vm::kMillisecond;
+// Where the distance sensor sits on the body and how far it sees.
+constexpr world::Vec2 kDistanceSensorAt = {33, 0};
+constexpr double kDistanceReach = 2000;  // mm
+constexpr std::size_t kTypedAhead = 1 << 20;
+
+view::Ray ray_from(const world::World& w, world::Vec2 body_point, double body_angle, double reach,
+                   double* distance) {
+  const world::Vec2 from = w.to_world(body_point);
+  const auto hit = w.cast_from_body(body_point, body_angle, reach);
+  const double d = hit ? hit->distance : reach;
+  const world::Vec2 to = from + world::unit(w.to_world_angle(body_angle)) * d;
+  if (distance != nullptr) *distance = hit ? hit->distance : 0;
+  return {from.x, from.y, to.x, to.y, hit.has_value()};
+}
+
+bool pin_high(int port, int pad) { return vm::board_interface().pins.level(port, pad); }
+
+// What the page shows of one robot.
+view::RobotSnapshot robot_snapshot(sim::BoardModel& b, int id) {
+  view::RobotSnapshot r;
+  const world::World& w = b.world();
+  const vm::Time now = vm::cpu().now();
+  r.id = id;
+  r.name = "robot " + std::to_string(id);
+  r.pose = w.pose();
+  // The red ring is lit by a low pin, the body and front lights by a high one.
+  r.red = {!pin_high(vm::kPortD, 5), !pin_high(vm::kPortD, 6), !pin_high(vm::kPortD, 10), !pin_high(vm::kPortD, 11)};
+  r.body_led = pin_high(vm::kPortB, 2);
+  r.front_led = pin_high(vm::kPortD, 14);
+  r.rgb = b.coprocessor_spi().rgb();
+  const double ambient = b.proximity().ambient_count();
+  for (int i = 0; i < 8; ++i) {
+    const double angle = sim::kProximitySensors[static_cast<std::size_t>(i)].angle_deg * world::kPi / 180;
+    r.proximity_rays[static_cast<std::size_t>(i)] =
+        ray_from(w, world::unit(angle) * world::body::kRadius, angle, sim::ProximitySensors::kMaxRange, nullptr);
+    r.proximity[static_cast<std::size_t>(i)] =
+        static_cast<int>(std::lround(std::max(0.0, ambient - b.proximity().reflection(i))));
+  }
+  if (b.tof().fitted()) r.distance_ray = ray_from(w, kDistanceSensorAt, 0, kDistanceReach, &r.distance_mm);
+  const world::Motion m = w.motion(now);
+  r.speed_mm_s = m.speed;
+  r.yaw_rate = m.yaw_rate;
+  r.wheel_mm_s = {m.speed - m.yaw_rate * world::body::kWheelSpacing / 2,
+                  m.speed + m.yaw_rate * world::body::kWheelSpacing / 2};
+  r.selector = b.selector().position();
+  r.button = b.coprocessor_spi().pressed();
+  r.touching = w.touching();
+  return r;
+}
+
+}  // namespace
+
+struct Looking::Parts {
+  std::unique_ptr<vcd::Writer> vcd;
+  std::unique_ptr<plot::PathRecorder> path;
+  std::unique_ptr<view::Server> view;
+};
+
+Looking::Looking(const Options& o, sim::BoardModel& board)
+    : o_(o), board_(board), parts_(std::make_unique<Parts>()), fast_(o.fast), speed_(o.speed) {}
+
+Looking::~Looking() {
+  if (parts_->vcd && vm::probe() == parts_->vcd.get()) vm::set_probe(nullptr);
+}
+
+std::unique_ptr<Looking> Looking::open(const Options& o, sim::BoardModel& board, std::string* error, int* status) {
+  std::unique_ptr<Looking> l(new Looking(o, board));
+  *status = 2;
+  for (const auto& [option, file] : {std::pair{"--vcd ", &o.vcd_file}, std::pair{"--plot-path ", &o.plot_path_file}}) {
+    if (file->empty()) continue;
+    const std::string refused = refuse_output(*file, true);
+    if (!refused.empty()) {
+      *error = option + quote(*file) + ": " + refused;
+      return nullptr;
+    }
+  }
+  if (!o.vcd_file.empty()) {
+    l->parts_->vcd = vcd::Writer::open(o.vcd_file, error);
+    if (!l->parts_->vcd) {
+      *error = "--vcd " + quote(o.vcd_file) + ": " + *error;
+      return nullptr;
+    }
+    vm::set_probe(l->parts_->vcd.get());
+  }
+  if (!o.plot_path_file.empty()) {
+    l->parts_->path = std::make_unique<plot::PathRecorder>();
+    l->parts_->path->sample(board.world().pose());
+  }
+  if (o.view_port != 0) {
+    l->parts_->view = view::Server::open(o.view_port, view::arena_json(board.world().arena()), error);
+    if (!l->parts_->view) {
+      *status = 1;
+      return nullptr;
+    }
+  }
+  return l;
+}
+
+void Looking::poll() {
+  if (!parts_->view) return;
+  parts_->view->poll();
+  apply_controls();
+}
+
+void Looking::apply_controls() {
+  const vm::Time now = vm::cpu().now();
+  sim::CoprocessorSpi& spi = board_.coprocessor_spi();
+  if (release_at_ && now >= *release_at_) {
+    spi.release();
+    release_at_.reset();
+  }
+  for (const view::Command& c : parts_->view->take_commands()) {
+    switch (c.kind) {
+      case view::Command::Kind::kButton:
+        if (c.value != 0) {
+          release_at_.reset();
+          if (!spi.pressed()) {
+            spi.press();
+            pressed_at_ = now;
+          }
+        } else if (spi.pressed()) {
+          if (now >= pressed_at_ + kShortestPress) spi.release();
+          else release_at_ = pressed_at_ + kShortestPress;
+        }
+        break;
+      case view::Command::Kind::kSelector: board_.selector().set(static_cast<int>(c.value)); break;
+      case view::Command::Kind::kRemote:
+        board_.remote().press({now, 0, static_cast<std::uint8_t>(c.value), 0});
+        break;
+      case view::Command::Kind::kPause:
+        paused_ = c.value != 0;
+        step_until_.reset();
+        pace_changed_ = true;
+        break;
+      case view::Command::Kind::kStep:
+        paused_ = true;
+        step_until_ = now + static_cast<vm::Time>(c.value) * vm::kMillisecond;
+        pace_changed_ = true;
+        break;
+      case view::Command::Kind::kSpeed:
+        fast_ = false;
+        speed_ = c.value;
+        pace_changed_ = true;
+        break;
+      case view::Command::Kind::kFast:
+        fast_ = true;
+        pace_changed_ = true;
+        break;
+      case view::Command::Kind::kPlace: {
+        // Picked up and put down by hand: same heading, no motion.
+        world::Pose p = board_.world().pose();
+        p.x = c.value;
+        p.y = c.value2;
+        board_.world().place(p);
+        break;
+      }
+      case view::Command::Kind::kUsb:
+        // Typed or pasted text waits for the link; beyond a bound, a page
+        // that pastes without end loses what does not fit.
+        if (usb_input_.size() + c.text.size() <= kTypedAhead) usb_input_ += c.text;
+        break;
+    }
+  }
+}
+
+bool Looking::holding() const {
+  if (!paused_) return false;
+  return !step_until_ || vm::cpu().now() >= *step_until_;
+}
+
+vm::Time Looking::limit(vm::Time target) const {
+  return step_until_ ? std::min(target, std::max(*step_until_, vm::cpu().now())) : target;
+}
+
+void Looking::wait(std::chrono::milliseconds limit) {
+  if (parts_->view) {
+    parts_->view->wait(limit);
+    apply_controls();
+  }
+  // A held view still shows the latest state to a page that just came.
+  if (parts_->view && parts_->view->snapshot_due()) publish();
+}
+
+std::string Looking::take_usb_input(std::size_t room) {
+  const std::string taken = usb_input_.substr(0, room);
+  usb_input_.erase(0, taken.size());
+  return taken;
+}
+
+bool Looking::holds_usb_port() const { return parts_->view && parts_->view->clients() > 0; }
+
+void Looking::usb_output(std::span<const std::uint8_t> bytes) {
+  if (parts_->view)
+    parts_->view->terminal_output(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void Looking::after_slice() {
+  const vm::Time now = vm::cpu().now();
+  if (parts_->vcd) parts_->vcd->flush(now);
+  if (parts_->path) parts_->path->sample(board_.world().pose());
+  if (parts_->view) {
+    if (step_until_ && now >= *step_until_) step_until_.reset();
+    if (parts_->view->snapshot_due()) publish();
+  }
+}
+
+void Looking::publish() {
+  const auto wall = std::chrono::steady_clock::now();
+  const vm::Time now = vm::cpu().now();
+  const double dt = std::chrono::duration<double>(wall - rate_wall_).count();
+  if (rate_wall_ != std::chrono::steady_clock::time_point{} && dt > 0) {
+    const double r = static_cast<double>(now - rate_virtual_) / 1e9 / dt;
+    rate_ = rate_ == 0 ? r : 0.7 * rate_ + 0.3 * r;
+  }
+  rate_wall_ = wall;
+  rate_virtual_ = now;
+  view::Snapshot s;
+  s.now = now;
+  s.paused = paused_;
+  s.fast = fast_;
+  s.speed = speed_;
+  s.real_rate = rate_;
+  s.robots.push_back(robot_snapshot(board_, 0));
+  parts_->view->publish(view::to_json(s));
+}
+
+bool Looking::finish(std::string* error) {
+  bool ok = true;
+  if (parts_->vcd) {
+    vm::set_probe(nullptr);
+    if (!parts_->vcd->finish(vm::cpu().now())) {
+      *error = "--vcd " + quote(o_.vcd_file) + ": " + parts_->vcd->error();
+      ok = false;
+    }
+  }
+  if (parts_->path) {
+    parts_->path->sample(board_.world().pose());
+    std::string why;
+    if (!plot::draw_path(board_.world().arena(), parts_->path->poses(), o_.plot_path_file, &why)) {
+      if (ok) *error = "--plot-path " + quote(o_.plot_path_file) + ": " + why;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace runner
