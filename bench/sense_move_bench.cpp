@@ -18,7 +18,7 @@ int tarlo2_firmware_main();
 
 namespace {
 
-constexpr vm::Time kBoot = 3 * vm::kSecond;
+constexpr vm::Time kBoot = 4 * vm::kSecond;  // past the camera's one-second wake-up
 constexpr vm::Time kSimulated = 60 * vm::kSecond;
 
 void firmware_reset() { tarlo2_firmware_main(); }

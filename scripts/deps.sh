@@ -12,11 +12,11 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-m
   # (Boost.Beast), the path picture's PNG writer; their tests open the
   # results in GTKWave (under Xvfb), headless Chromium and matplotlib.
   libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
-# The co-processor model saves camera images as PNG files; the tests read
-# them back with Python's PNG reader.
-packages+=(libpng-dev python3-png)
 # A swarm's robots as ranks of an MPI job (tarlo2-sim --swarm, its tests).
 packages+=(openmpi-bin libopenmpi-dev)
+# The co-processor model's camera images, read back by the tests with
+# Python's PNG reader.
+packages+=(python3-png)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

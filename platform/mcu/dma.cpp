@@ -324,7 +324,7 @@ bool DmaStream::drain_fifo(unsigned down_to) {
     std::uint32_t v = 0;
     std::memcpy(&v, fifo_.data(), m);
     if (!write_memory(v, m)) return false;
-    std::memmove(fifo_.data(), fifo_.data() + m, fifo_level_ - m);
+    if (fifo_level_ > m) std::memmove(fifo_.data(), fifo_.data() + m, fifo_level_ - m);
     fifo_level_ -= m;
   }
   if (down_to == 0 && fifo_level_ != 0) {

@@ -152,7 +152,8 @@ std::uint32_t Spi::read_reg(int id) {
     case kSr: return sr_;
     case kDr:
       sr_ &= ~SPI_SR_RXNE;
-      update();
+      // Only RXNE changed: the line moves only if it interrupts.
+      if (cr2_ & SPI_CR2_RXNEIE) update();
       return rxbuf_;
     case kCrcpr: return crcpr_;
     case kRxcrcr:
@@ -196,7 +197,7 @@ void Spi::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
       const std::uint16_t frame = static_cast<std::uint16_t>(wide() ? v & 0xFFFFu : v & 0xFFu);
       if (collecting_) {
         run_.push_back(frame);
-        break;
+        return;  // the run's flags and line move when it starts
       }
       txbuf_ = frame;
       sr_ &= ~SPI_SR_TXE;

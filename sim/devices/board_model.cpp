@@ -137,6 +137,8 @@ void BoardModel::attach_imu(const BoardOptions& options) {
 }
 
 void BoardModel::attach_camera(const BoardOptions& options) {
+  // PA0 carries the camera connector's master clock, fitted or not.
+  vm::board_interface().pins.declare_clock_input(CameraSensor::kClockPort, CameraSensor::kClockPad);
   switch (options.camera) {
     case CameraChip::kNone: return;
     case CameraChip::kPo8030: camera_ = std::make_unique<Po8030>(*world_); break;

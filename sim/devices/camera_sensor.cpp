@@ -17,9 +17,7 @@ std::array<float, 3> albedo_of(world::Colour c) {
   return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f};
 }
 
-std::uint8_t to_byte(double v) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
-}
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
 
 }  // namespace
 
@@ -98,15 +96,17 @@ void CameraSensor::next_frame() {
   f.byte_period = std::max<vm::Time>(1, ns(s.clocks_per_byte));
   f.bytes_per_line = bpl;
   f.lines = static_cast<std::uint32_t>(std::max(0, s.window.height));
-  f.end = f.start + ns(static_cast<double>(lines) * s.line_clocks);
-  // A window running past the frame ends with it.
-  if (f.lines > 0 && f.bytes_per_line > 0 && f.byte_time(static_cast<std::uint64_t>(f.lines) * bpl - 1) > f.end)
-    f.end = f.byte_time(static_cast<std::uint64_t>(f.lines) * bpl - 1);
+  // VSYNC comes a line after the window's last line; the blanking lines
+  // follow until the next frame.
+  const vm::Time next = f.start + ns(static_cast<double>(lines) * s.line_clocks);
+  const vm::Time last_byte =
+      f.lines > 0 && bpl > 0 ? f.byte_time(static_cast<std::uint64_t>(f.lines) * bpl - 1) : f.start;
+  f.end = std::min(next, last_byte + ns(s.line_clocks));
   pending_ = s;
   f.bytes = [this] { return render(pending_); };
   ++frames_sent_;
   vm::board_interface().camera.send_frame(f);
-  vm::cpu().schedule_at(frame_, f.end);
+  vm::cpu().schedule_at(frame_, std::max(next, f.end));
 }
 
 const std::uint8_t* CameraSensor::render(const Setup& s) {
@@ -144,20 +144,26 @@ const std::uint8_t* CameraSensor::render(const Setup& s) {
         const double lin = a[c] * k[c];
         rgb[c] = std::clamp((lin - 0.5) * s.contrast + 0.5 + s.brightness, 0.0, 1.0);
       }
-      const double y = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
       luma_sum += 0.299 * a[0] * k[0] + 0.587 * a[1] * k[1] + 0.114 * a[2] * k[2];
       std::uint8_t* out = &bytes_[(static_cast<std::size_t>(j) * static_cast<std::size_t>(w) + static_cast<std::size_t>(i)) * bpp];
       const auto r5 = static_cast<unsigned>(to_byte(rgb[0]) >> 3), g6 = static_cast<unsigned>(to_byte(rgb[1]) >> 2),
                  b5 = static_cast<unsigned>(to_byte(rgb[2]) >> 3);
       const bool even = (i % 2) == 0;
-      const std::uint8_t cb = to_byte(0.5 - 0.168736 * rgb[0] - 0.331264 * rgb[1] + 0.5 * rgb[2]);
-      const std::uint8_t cr = to_byte(0.5 + 0.5 * rgb[0] - 0.418688 * rgb[1] - 0.081312 * rgb[2]);
+      const bool yuv = s.format == PixelFormat::kY8 || s.format == PixelFormat::kYcbycr ||
+                       s.format == PixelFormat::kYcrycb || s.format == PixelFormat::kCbycry ||
+                       s.format == PixelFormat::kCrycby;
+      std::uint8_t y = 0, cb = 0, cr = 0;
+      if (yuv) {
+        y = to_byte(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]);
+        cb = to_byte(0.5 - 0.168736 * rgb[0] - 0.331264 * rgb[1] + 0.5 * rgb[2]);
+        cr = to_byte(0.5 + 0.5 * rgb[0] - 0.418688 * rgb[1] - 0.081312 * rgb[2]);
+      }
       switch (s.format) {
-        case PixelFormat::kY8: out[0] = to_byte(y); break;
-        case PixelFormat::kYcbycr: out[0] = to_byte(y); out[1] = even ? cb : cr; break;
-        case PixelFormat::kYcrycb: out[0] = to_byte(y); out[1] = even ? cr : cb; break;
-        case PixelFormat::kCbycry: out[0] = even ? cb : cr; out[1] = to_byte(y); break;
-        case PixelFormat::kCrycby: out[0] = even ? cr : cb; out[1] = to_byte(y); break;
+        case PixelFormat::kY8: out[0] = y; break;
+        case PixelFormat::kYcbycr: out[0] = y; out[1] = even ? cb : cr; break;
+        case PixelFormat::kYcrycb: out[0] = y; out[1] = even ? cr : cb; break;
+        case PixelFormat::kCbycry: out[0] = even ? cb : cr; out[1] = y; break;
+        case PixelFormat::kCrycby: out[0] = even ? cr : cb; out[1] = y; break;
         case PixelFormat::kBgr565:
         case PixelFormat::kBgr565Swapped: {
           const unsigned v = b5 << 11 | g6 << 5 | r5;

@@ -142,7 +142,8 @@ int8_t wait_image_ready(void) {
     result = -1;
   } else {
     chCondWaitS(&dcmi_condvar);
-    result = image_ready != 0 ? 0 : -1;
+    // Woken by an error, the wait failed, even after earlier frames.
+    result = image_ready != 0 && DCMID.state != DCMI_ERROR ? 0 : -1;
   }
   chSysUnlock();
   chMtxUnlock(&dcmi_lock);

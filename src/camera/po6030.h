@@ -9,7 +9,7 @@
 #include "camera/camera.h"
 
 #define PO6030_ADDR 0x6E
-#define PO6030_ID 0x8030
+#define PO6030_ID 0x6030
 
 typedef enum {
   PO6030_FORMAT_CBYCRY = 0,

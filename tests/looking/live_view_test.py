@@ -139,7 +139,7 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     work = tempfile.mkdtemp(prefix="tarlo2-view-")
     view_port = free_port()
-    sim = Sim(view_port, os.path.join(work, "first.trace"), "--remote", "1s:0:2:1s")
+    sim = Sim(view_port, os.path.join(work, "first.trace"), "--remote", "3s:0:2:1s")
     browser = Browser(os.path.join(work, "profile"))
     try:
         browser.call("Page.navigate", url="http://127.0.0.1:%d/" % view_port)

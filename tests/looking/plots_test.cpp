@@ -26,8 +26,8 @@ struct Pose {
 // Drives forward, stops; returns the last pose of the trace.
 Pose drive(const std::string& picture) {
   const std::string trace = harness::temp_path("path.trace");
-  SimProcess p({"--usb", "none", "--fast", "--for", "6s", "--trace", trace, "--trace-kinds", "pose", "--plot-path",
-                picture, "--remote", "1s:0:2:1s", "--remote", "3s:0:5:200ms"});
+  SimProcess p({"--usb", "none", "--fast", "--for", "8s", "--trace", trace, "--trace-kinds", "pose", "--plot-path",
+                picture, "--remote", "3s:0:2:1s", "--remote", "5s:0:5:200ms"});
   EXPECT_EQ(0, p.wait()) << p.errors();
   Pose last{0, 0};
   std::istringstream in(harness::read_file(trace));
@@ -120,7 +120,7 @@ std::string run_tool(const std::string& args, int* status) {
 TEST(PlotTrace, PlotsTheTracesQuantitiesOverTime) {
   const std::string trace = harness::temp_path("run.trace");
   {
-    SimProcess p({"--usb", "none", "--fast", "--for", "4s", "--trace", trace, "--remote", "1s:0:2:1s"});
+    SimProcess p({"--usb", "none", "--fast", "--for", "6s", "--trace", trace, "--remote", "3s:0:2:1s"});
     ASSERT_EQ(0, p.wait()) << p.errors();
   }
   // A line cut short and a stray one do not stop the tool.

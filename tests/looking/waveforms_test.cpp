@@ -200,7 +200,7 @@ std::string as_on_wire(const std::string& details) {
 TEST(Waveforms, GtkwaveLoadsTheFileWithTheBoardsNetsInTheirGroups) {
   const std::string vcd = harness::temp_path("gtkwave.vcd");
   {
-    SimProcess p({"--usb", "none", "--fast", "--for", "1500ms", "--vcd", vcd, "--remote", "1s:0:2:1s"});
+    SimProcess p({"--usb", "none", "--fast", "--for", "3500ms", "--vcd", vcd, "--remote", "3s:0:2:1s"});
     ASSERT_EQ(0, p.wait()) << p.errors();
   }
   const std::string script = harness::temp_path("list.tcl");
@@ -214,7 +214,7 @@ TEST(Waveforms, GtkwaveLoadsTheFileWithTheBoardsNetsInTheirGroups) {
   ASSERT_EQ(0, std::system(cmd.c_str())) << harness::read_file(out);
   const std::string listed = harness::read_file(out);
   EXPECT_EQ(std::string::npos, listed.find("rror")) << listed;
-  EXPECT_NE(std::string::npos, listed.find("max 1500000000")) << listed;
+  EXPECT_NE(std::string::npos, listed.find("max 3500000000")) << listed;
   for (const char* name : {"tarlo2.i2c1.I2C1_SCL", "tarlo2.i2c1.I2C1_SDA", "tarlo2.i2c1.I2C1_byte[7:0]",
                            "tarlo2.spi1.SPI1_CS", "tarlo2.spi1.SPI1_MOSI_byte[7:0]", "tarlo2.spi1.SPI1_MISO_byte[7:0]",
                            "tarlo2.usart3.USART3_TX", "tarlo2.motor_left.MOT_L_PH0", "tarlo2.motor_right.MOT_R_PH3",
@@ -226,7 +226,7 @@ TEST(Waveforms, GtkwaveLoadsTheFileWithTheBoardsNetsInTheirGroups) {
 }
 
 TEST(Waveforms, PinsChangeAsTheTraceSays) {
-  const Files r = run({"--for", "2s", "--trace-kinds", "pin", "--remote", "1s:0:2:1s"});
+  const Files r = run({"--for", "4s", "--trace-kinds", "pin", "--remote", "3s:0:2:1s"});
   const Vcd v = parse_vcd(r.vcd);
   std::multimap<unsigned long long, std::string> from_vcd, from_trace;
   for (const Change& c : v.changes) {
@@ -271,7 +271,7 @@ TEST(Waveforms, PinsChangeAsTheTraceSays) {
 
 TEST(Waveforms, TheI2cLinesDecodeToTheTransfersOfTheTrace) {
   // An absent chip and a refused register give failed transfers too.
-  const Files r = run({"--for", "2s", "--trace-kinds", "i2c", "--i2c-fault", "0x60:absent", "--i2c-fault",
+  const Files r = run({"--for", "4s", "--trace-kinds", "i2c", "--i2c-fault", "0x60:absent", "--i2c-fault",
                      "0x29:nakreg=0x13/3"});
   const std::vector<Decoded> decoded = decode_i2c(parse_vcd(r.vcd));
   std::vector<std::pair<unsigned long long, std::string>> traced;

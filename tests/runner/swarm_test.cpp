@@ -135,7 +135,7 @@ TEST(SwarmInfrared, TwoRobotsFacing10cmApartHearEachOthersCountingBytesWithDista
   const std::string robots = file_with("two.robots",
                                        "robot 400 400 0 selector=9\n"
                                        "robot 500 400 180 selector=9\n");
-  const auto usb = run_with_usb(2, {"--robots", robots, "--for", "6s"});
+  const auto usb = run_with_usb(2, {"--robots", robots, "--for", "7s"});
   for (int r = 0; r < 2; ++r) {
     const auto h = heard(usb[static_cast<std::size_t>(r)]);
     ASSERT_GE(h.size(), 10u) << "robot " << r << ":\n" << usb[static_cast<std::size_t>(r)];
@@ -163,7 +163,7 @@ TEST(SwarmInfrared, AWallBetweenTheRobotsStopsTheLink) {
                                       "wall 450 300 450 500\n"
                                       "robot 400 400 0 selector=9\n"
                                       "robot 500 400 180 selector=9\n");
-  const auto usb = run_with_usb(2, {"--world", arena, "--for", "6s"});
+  const auto usb = run_with_usb(2, {"--world", arena, "--for", "7s"});
   for (int r = 0; r < 2; ++r) {
     // The transceiver runs (it has sent), and hears nothing.
     EXPECT_TRUE(heard(usb[static_cast<std::size_t>(r)]).empty()) << usb[static_cast<std::size_t>(r)];
@@ -179,7 +179,7 @@ TEST(SwarmInfrared, AThirdRobotIsHeardOnlyInLineOfSight) {
   const char* kSeen = "robot 400 400 0 selector=9\nrobot 472 400 180 selector=9\nrobot 400 545 270 selector=9\n";
   for (const bool seen : {false, true}) {
     const std::string robots = file_with(seen ? "seen.robots" : "hidden.robots", seen ? kSeen : kHidden);
-    const auto usb = run_with_usb(3, {"--robots", robots, "--for", "6s"});
+    const auto usb = run_with_usb(3, {"--robots", robots, "--for", "7s"});
     int near = 0, ahead_far = 0, left = 0;
     for (const Heard& x : heard(usb[0])) {
       const bool ahead = angle_between(x.direction, 0) < 0.35;  // sensor 0 or 7
@@ -228,7 +228,7 @@ std::vector<std::string> traces(const std::string& trace, int robots) {
 }
 
 std::vector<std::string> run_sockets(const std::string& robots, const std::string& trace) {
-  harness::SimProcess sim({"--robots", robots, "--usb", "none", "--fast", "--for", "5s", "--trace", trace});
+  harness::SimProcess sim({"--robots", robots, "--usb", "none", "--fast", "--for", "6s", "--trace", trace});
   EXPECT_EQ(sim.wait(), 0) << sim.errors();
   return traces(trace, 3);
 }
@@ -240,7 +240,7 @@ std::vector<std::string> run_mpi(const std::string& robots, const std::string& t
   const std::string cmd = "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_mpi_yield_when_idle=1 "
                           "mpirun --oversubscribe -np 4 " +
                           harness::sim_binary() + " --swarm --robots " + robots +
-                          " --usb none --fast --for 5s --trace " + trace + " >/dev/null 2>&1";
+                          " --usb none --fast --for 6s --trace " + trace + " >/dev/null 2>&1";
   EXPECT_EQ(0, std::system(cmd.c_str()));
   return traces(trace, 3);
 }
@@ -313,14 +313,14 @@ TEST(SwarmOptions, ARobotThatHaltsStaysInTheWorldAndTheRunEndsWithItsStatus) {
                                        "robot 500 400 0\n"
                                        "robot 700 400 0\n");
   const std::string trace = harness::temp_path("halt.trace");
-  harness::SimProcess sim({"--robots", robots, "--usb", "none", "--fast", "--for", "2s", "--trace", trace});
+  harness::SimProcess sim({"--robots", robots, "--usb", "none", "--fast", "--for", "3s", "--trace", trace});
   EXPECT_EQ(sim.wait(), 3) << sim.errors();
   EXPECT_NE(std::string::npos, sim.errors().find("tarlo2-sim robot 0: halted at 0.5")) << sim.errors();
   EXPECT_EQ(std::string::npos, sim.errors().find("robot 1: halted")) << sim.errors();
   // Every robot ran to the end of the swarm's time.
   for (int i = 1; i < 3; ++i) {
     const std::string t = harness::read_file(traces_of(trace, i));
-    EXPECT_NE(std::string::npos, t.find("\n19")) << i;
+    EXPECT_NE(std::string::npos, t.find("\n29")) << i;
   }
 }
 
@@ -331,7 +331,7 @@ namespace {
 TEST(SwarmOptions, SigtermToTheCoordinatorEndsEveryRobotWithFinishedTraces) {
   const std::string trace = harness::temp_path("term.trace");
   harness::SimProcess sim({"--robots", "2", "--usb", "none", "--trace", trace});
-  ASSERT_TRUE(sim.running_after(1500ms));
+  ASSERT_TRUE(sim.running_after(2500ms));
   sim.signal(SIGTERM);
   EXPECT_EQ(sim.wait(), 128 + SIGTERM) << sim.errors();
   // The robots ran paced, together, and wrote their traces out.
