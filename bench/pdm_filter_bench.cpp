@@ -26,7 +26,7 @@ volatile uint64_t cycles_done = 0;
 void filter_thread(void*) {
   for (;;) {
     for (int m = 0; m < kMics; ++m)
-      PDM_Filter_64_LSB(&pdm[m / 2][m % 2], &pcm[m / 2][m % 2], 4, &filters[m]);
+      PDM_Filter_64_MSB(&pdm[m / 2][m % 2], &pcm[m / 2][m % 2], 4, &filters[m]);
     cycles_done = cycles_done + 1;
   }
 }

@@ -322,12 +322,11 @@ struct BoardInterface {
   SerialLine usart3;           // the radio co-processor's serial port
   CanBusPort* can1 = nullptr;  // nothing on the bus: CAN1 is alone
   CameraBus camera;            // the camera sensor's parallel bus to the DCMI
-  // The microphones' clocking: I2S2's bit clock out (PB10), what the board
-  // feeds SPI3's SCK (PC10) and TIM9's channel-1 input (PE5), TIM9's
-  // channel-2 output (PE6).
+  // The microphones' clocking: I2S2's bit clock out, what the board feeds
+  // SPI3's clock input and TIM9's channel-1 input, TIM9's channel-2 output.
   ClockNet i2s2_ck, spi3_sck_in, tim9_ch1_in, tim9_ch2_out;
-  // The two PDM data lines: I2S2_SD (PB15) and SPI3_MOSI (PC12); nothing
-  // fitted reads as zeros.
+  // The two PDM data lines, into I2S2 and into SPI3 (its MOSI as a slave);
+  // nothing fitted reads as zeros.
   BitLine* i2s2_sd = nullptr;
   BitLine* spi3_mosi = nullptr;
   SdCardPort* sdio = nullptr;  // the card in the slot, or none

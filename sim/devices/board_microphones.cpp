@@ -55,7 +55,7 @@ BoardMicrophones::BoardMicrophones(world::World& w, std::uint64_t seed) : world_
   spi_line_ = std::make_unique<Mp45dt02Line>(*mics_, kWiring.spi_high, kWiring.spi_low, b.tim9_ch2_out);
   b.i2s2_sd = i2s_line_.get();
   b.spi3_mosi = spi_line_.get();
-  // PB10 (I2S2_CK) is tied to PC10 (SPI3_SCK) and PE5 (TIM9_CH1).
+  // I2S2's clock pin is tied to SPI3's clock pin and TIM9's channel 1.
   b.i2s2_ck.watchers.push_back([&b] {
     b.spi3_sck_in.set(b.i2s2_ck.running, b.i2s2_ck.edge, b.i2s2_ck.period);
     b.tim9_ch1_in.set(b.i2s2_ck.running, b.i2s2_ck.edge, b.i2s2_ck.period);
@@ -75,7 +75,10 @@ std::unique_ptr<BoardMicrophones> BoardMicrophones::build(world::World& w, const
   const world::Pose& s = w.arena().start;
   for (const SoundOption& o : sounds) {
     auto sig = world::wav_signal(o.file, o.db, error);
-    if (!sig) return nullptr;
+    if (!sig) {
+      if (error != nullptr) *error = "--sound " + *error;
+      return nullptr;
+    }
     const world::Vec2 at = o.at ? *o.at
                                 : world::Vec2{s.x + kDefaultAhead * std::cos(s.heading),
                                               s.y + kDefaultAhead * std::sin(s.heading)};

@@ -35,8 +35,8 @@ void Mp45dt02Array::restart(std::int64_t cycle, const vm::ClockNet& clock) {
   started_ = true;
   clock_edge_ = clock.edge;
   clock_period_ = clock.period;
-  i1_.fill(0);
-  i2_.fill(0);
+  a_.fill(0);
+  b_.fill(0);
   done_ = cycle - 1;
   grid_first_ = floor_div(cycle, kPressureEvery);
   grid_.clear();
@@ -47,8 +47,9 @@ void Mp45dt02Array::render_grid() {
   const std::int64_t g0 = grid_first_ + static_cast<std::int64_t>(grid_.size());
   const double dt = clock_period_ * kPressureEvery;
   const double t0 = static_cast<double>(clock_edge_) + static_cast<double>(g0) * dt;
-  // Self-noise: the sum of four uniform draws, near Gaussian, with kNoisePa
-  // RMS over 20 kHz at the rate it is drawn.
+  // Self-noise: the sum of four uniform draws (the four 16-bit parts of
+  // one), near Gaussian, with kNoisePa RMS over 20 kHz at the rate it is
+  // drawn.
   const double draw_rate = 1e9 / dt;
   const double noise_rms = kNoisePa * std::sqrt(draw_rate / 2 / 20000) * std::sqrt(3.0);
   const std::size_t base = grid_.size();
@@ -58,28 +59,34 @@ void Mp45dt02Array::render_grid() {
     std::fill(scratch_.begin(), scratch_.end(), 0.0);
     render_(m, t0, dt, kGridBlock, scratch_.data());
     for (int k = 0; k < kGridBlock; ++k) {
-      double n = 0;
-      for (int d = 0; d < 4; ++d) {
-        noise_ ^= noise_ << 13;
-        noise_ ^= noise_ >> 7;
-        noise_ ^= noise_ << 17;
-        n += static_cast<double>(noise_ >> 11) / 9007199254740992.0 - 0.5;
-      }
+      noise_ ^= noise_ << 13;
+      noise_ ^= noise_ >> 7;
+      noise_ ^= noise_ << 17;
+      const std::uint64_t r = noise_;
+      const double sum = static_cast<double>((r & 0xFFFF) + (r >> 16 & 0xFFFF) + (r >> 32 & 0xFFFF) + (r >> 48));
+      const double n = (sum - 2 * 65535.0) / 65536.0;
       // The modulator saturates beyond full scale; keep it stable.
       const double x = std::clamp((scratch_[static_cast<std::size_t>(k)] + n * noise_rms) / kFullScalePa, -0.9, 0.9);
       grid_[base + static_cast<std::size_t>(k)][static_cast<std::size_t>(m)] =
-          static_cast<std::int32_t>(std::lround(x * kOne));
+          static_cast<std::int32_t>(std::floor(x * kOne + 0.5));
     }
   }
 }
 
 void Mp45dt02Array::run_to(std::int64_t last) {
-  Lanes i1 = {i1_[0], i1_[1], i1_[2], i1_[3]};
-  Lanes i2 = {i2_[0], i2_[1], i2_[2], i2_[3]};
+  // Boser-Wooley: two half-weighted integrators, a one-bit quantiser,
+  //   bit = i2 >= 0, v = bit ? +1 : -1, i2 += (i1 - v) / 2, i1 += (x - v) / 2,
+  // run as a = 2 i1, b = 4 i2 (the same signs): a += x - v, b += a - 2 v,
+  // all additions, so that each step waits on one compare, one and, one
+  // subtraction.
+  Lanes a = {a_[0], a_[1], a_[2], a_[3]};
+  Lanes b = {b_[0], b_[1], b_[2], b_[3]};
   const Lanes one = {kOne, kOne, kOne, kOne};
+  const Lanes two = one + one;
+  const Lanes four = two + two;
   while (done_ < last) {
     const std::int64_t c = done_ + 1;
-    std::int64_t g = floor_div(c, kPressureEvery);
+    const std::int64_t g = floor_div(c, kPressureEvery);
     // Points g and g + 1; when the second is missing, drop those before g
     // and render more.
     while (g + 1 >= grid_first_ + static_cast<std::int64_t>(grid_.size())) {
@@ -89,29 +96,29 @@ void Mp45dt02Array::run_to(std::int64_t last) {
       if (grid_.empty()) grid_first_ = g;
       render_grid();
     }
-    const auto& a = grid_[static_cast<std::size_t>(g - grid_first_)];
-    const auto& b = grid_[static_cast<std::size_t>(g - grid_first_ + 1)];
-    const Lanes xa = {a[0], a[1], a[2], a[3]};
-    const Lanes xb = {b[0], b[1], b[2], b[3]};
+    const auto& pa = grid_[static_cast<std::size_t>(g - grid_first_)];
+    const auto& pb = grid_[static_cast<std::size_t>(g - grid_first_ + 1)];
+    const Lanes xa = {pa[0], pa[1], pa[2], pa[3]};
+    const Lanes xb = {pb[0], pb[1], pb[2], pb[3]};
     const Lanes dx = (xb - xa) / kPressureEvery;
     const std::int64_t within = c - g * kPressureEvery;
-    Lanes x = xa + dx * static_cast<std::int32_t>(within);
+    // x + 1, stepping along the interpolation.
+    Lanes x1 = xa + dx * static_cast<std::int32_t>(within) + one;
     const std::int64_t end = std::min(last, (g + 1) * kPressureEvery - 1);
     for (std::int64_t k = c; k <= end; ++k) {
-      // Boser-Wooley: two half-weighted integrators, a one-bit quantiser.
-      const Lanes high = i2 >= 0;  // -1 where the bit is 1
-      const Lanes v = (high & (one + one)) - one;
-      i2 += (i1 - v) >> 1;
-      i1 += (x - v) >> 1;
-      x += dx;
+      const Lanes high = b >= 0;  // -1 where the bit is 1
+      // b + a - 2 v = (b + a + 2) - 4 [bit]; a + x - v = (a + x + 1) - 2 [bit]
+      b = (b + a + two) - (high & four);
+      a = (a + x1) - (high & two);
+      x1 += dx;
       ring_[static_cast<std::size_t>(k) % kKept] = lane_bits(high);
     }
     cycles_run_ += static_cast<std::uint64_t>(end - c + 1);
     done_ = end;
   }
   for (int m = 0; m < kMics; ++m) {
-    i1_[static_cast<std::size_t>(m)] = i1[m];
-    i2_[static_cast<std::size_t>(m)] = i2[m];
+    a_[static_cast<std::size_t>(m)] = a[m];
+    b_[static_cast<std::size_t>(m)] = b[m];
   }
 }
 
@@ -120,7 +127,16 @@ void Mp45dt02Array::bits(std::int64_t first, std::int64_t last, const vm::ClockN
       first <= done_ - static_cast<std::int64_t>(kKept) || last - first >= static_cast<std::int64_t>(kKept))
     restart(first, clock);
   run_to(last);
-  for (std::int64_t c = first; c <= last; ++c) *out++ = ring_[static_cast<std::size_t>(c) % kKept];
+  // From the ring, in one or two pieces.
+  std::size_t from = static_cast<std::size_t>(first) % kKept;
+  std::size_t n = static_cast<std::size_t>(last - first + 1);
+  while (n > 0) {
+    const std::size_t piece = std::min(n, kKept - from);
+    std::memcpy(out, ring_.data() + from, piece);
+    out += piece;
+    n -= piece;
+    from = 0;
+  }
 }
 
 void Mp45dt02Line::sample(vm::Time first, double period, std::size_t bits, std::uint8_t* out) {

@@ -30,7 +30,7 @@ class Mp45dt02Array {
  public:
   static constexpr int kMics = 4;
   // A full-scale PDM stream (all ones) is this peak pressure.
-  static constexpr double kFullScalePa = 28.18;  // 1.414 Pa peak at -26 dBFS
+  static constexpr double kFullScalePa = 28.28;  // 94 dB SPL (1.0024 Pa RMS) at -26 dBFS
   static constexpr double kNoisePa = 0.9e-3;     // RMS over 20 kHz
   static constexpr int kPressureEvery = 32;      // cycles
 
@@ -61,8 +61,9 @@ class Mp45dt02Array {
   vm::Time clock_edge_ = 0;
   double clock_period_ = 0;
   bool started_ = false;
-  // Modulator state, Q24, one lane per microphone.
-  std::array<std::int32_t, kMics> i1_{}, i2_{};
+  // Modulator state, Q24, one lane per microphone: twice the first
+  // integrator, four times the second.
+  std::array<std::int32_t, kMics> a_{}, b_{};
   std::int64_t done_ = 0;  // the last cycle run
   // Pressure points (share of full scale, Q24): grid_[k] at cycle
   // (grid_first_ + k) * kPressureEvery.

@@ -457,8 +457,10 @@ int run(const runner::Options& options, runner::Lockstep* lockstep) {
   if (options.fault) sim::inject_fault(*sim::parse_fault_kind(options.fault->kind), options.fault->at);
   runner::MicRecorder mic_out;
   if (!options.mic_out.empty()) {
-    if (!mic_out.open(options.mic_out))
+    if (!mic_out.open(options.mic_out)) {
+      if (trace) trace->abandon();
       return complain("--mic-out " + runner::quote(options.mic_out) + ": " + mic_out.error(), kHostFailed);
+    }
     mic_out.start();
   }
   int looking_status = kDone;

@@ -378,6 +378,34 @@ TEST(PdmFilter, CallBoundariesLeaveNoTrace) {
   }
 }
 
+// The MSB-first entry is the LSB-first one on bytes whose bits come the
+// other way round, with two channels interleaved as the firmware has them.
+TEST(PdmFilter, MsbFirstIsLsbFirstOnMirroredBytes) {
+  const Bits pdm = modulate([](double t) { return 0.3 * std::sin(2 * std::numbers::pi * 1500 * t); }, 60);
+  const auto mirrored = [](uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | ((b >> i) & 1) << (7 - i));
+    return r;
+  };
+  PDMFilter_InitStruct lsb = make_filter({}, 2, 2), msb = make_filter({}, 2, 2);
+  uint8_t in_lsb[2 * kPdmFilterInputBytes], in_msb[2 * kPdmFilterInputBytes];
+  uint16_t out_lsb[2 * kPdmFilterOutputSamples], out_msb[2 * kPdmFilterOutputSamples];
+  for (size_t c = 0; c < pdm.size() / kPdmFilterInputBytes; ++c) {
+    for (int k = 0; k < kPdmFilterInputBytes; ++k) {
+      const uint8_t b = pdm[c * kPdmFilterInputBytes + static_cast<size_t>(k)];
+      in_lsb[2 * k] = b;
+      in_msb[2 * k] = mirrored(b);
+      in_lsb[2 * k + 1] = in_msb[2 * k + 1] = 0xA5;  // the other microphone: not read
+    }
+    std::fill(std::begin(out_lsb), std::end(out_lsb), 0x5A5A);
+    std::fill(std::begin(out_msb), std::end(out_msb), 0x5A5A);
+    PDM_Filter_64_LSB(in_lsb, out_lsb, 4, &lsb);
+    PDM_Filter_64_MSB(in_msb, out_msb, 4, &msb);
+    for (int n = 0; n < 2 * kPdmFilterOutputSamples; ++n) ASSERT_EQ(out_lsb[n], out_msb[n]) << c << " " << n;
+    EXPECT_EQ(0x5A5A, out_msb[1]) << "the other channel's slots are left alone";
+  }
+}
+
 // No click: a pure tone's residue after a sine fit is the modulator's noise,
 // no larger next to the call boundaries than inside the calls.
 TEST(PdmFilter, NoClickAtCallBoundaries) {

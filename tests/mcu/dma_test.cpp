@@ -267,3 +267,38 @@ TEST(Dma, ErrorsStopTheStreamAndRaiseItsInterruptLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A receiver handing over a block: the same memory, flags and counts as one
+// request per item, across the half point and the circular wrap.
+TEST(Dma, ABlockOfReceivedItemsIsTheSameAsItsRequests) {
+  static std::array<std::uint16_t, 8> ring{};
+  s0()->PAR = port().address();
+  s0()->M0AR = addr(ring.data());
+  s0()->NDTR = 8;
+  s0()->CR = DMA_SxCR_PSIZE_0 | DMA_SxCR_MSIZE_0 | DMA_SxCR_MINC | DMA_SxCR_CIRC | DMA_SxCR_EN;
+  const std::uint16_t first[3] = {1, 2, 3};
+  ASSERT_TRUE(model0().receive_block(first, 3));
+  EXPECT_EQ(5u, std::uint32_t{s0()->NDTR});
+  EXPECT_EQ(0u, flags0());
+  const std::uint16_t more[7] = {4, 5, 6, 7, 8, 9, 10};
+  ASSERT_TRUE(model0().receive_block(more, 7));
+  // 8 items filled the ring (half and complete passed), 2 more begin again.
+  EXPECT_EQ((std::array<std::uint16_t, 8>{9, 10, 3, 4, 5, 6, 7, 8}), ring);
+  EXPECT_EQ(DMA_HTIF | DMA_TCIF, flags0());
+  EXPECT_EQ(6u, std::uint32_t{s0()->NDTR});
+  EXPECT_EQ(0, port().reads) << "the values come with the block, not from the register";
+  // Transmit direction and FIFO mode are not for it.
+  EXPECT_FALSE(model0().transmit_block(1));
+  stop0();
+  DMA2->LIFCR = DMA_STREAM_FLAGS;
+  s0()->FCR = DMA_SxFCR_DMDIS;
+  s0()->NDTR = 8;
+  s0()->CR = DMA_SxCR_PSIZE_0 | DMA_SxCR_MSIZE_0 | DMA_SxCR_MINC | DMA_SxCR_EN;
+  EXPECT_FALSE(model0().receive_block(first, 3));
+  stop0();
+  s0()->FCR = 0;
+}
+
+}  // namespace

@@ -184,11 +184,17 @@ TEST(IrRemote, AHeldKeyIsSeenAsTheMotionThreadsWindowAllows) {
   Robot r;
   r.run_for(kBooted);
   start_listener(r);
-  // Forward, held for a second: a frame every 114 ms, all published.
+  // Forward, held for a second: a frame every 114 ms, all published but
+  // one at most. The receiving thread times edges when it runs, and an edge
+  // that comes during the co-processor link's 0.6 ms polled wait (the same
+  // priority, every 50 ms) is timed too late for its window: where that
+  // falls depends on the other threads' timing (the microphones' processing
+  // above them moves it).
   const Time t0 = r.now() + 10 * kMillisecond;
   r.board().remote().press({t0, 0, 2, kSecond});
   r.machine().run_until_time(t0 + 1200 * kMillisecond);
-  EXPECT_EQ(9u, g_published.size());
+  EXPECT_GE(g_published.size(), 8u);
+  EXPECT_LE(g_published.size(), 9u);
   EXPECT_EQ(600, left_motor.desired_speed);
   // The thread's 200 ms window starts when it begins to wait: a forward
   // frame 60 ms into a wait puts it to sleep until the window ends, and a

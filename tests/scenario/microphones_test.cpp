@@ -4,6 +4,7 @@
 // silence stays near zero; a buffer completes every 10.24 ms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -106,10 +107,10 @@ TEST(Microphones, ToneInFrontIsHeardWithTheGeometrysLevelsAndDelays) {
                 std::arg(z[static_cast<std::size_t>(m)]), mean(x));
   }
   // The expected amplitude: 70 dB SPL at 1 m, 1/r, the microphone's
-  // sensitivity (28.18 Pa full scale) and the firmware's volume 4.
+  // sensitivity (28.28 Pa full scale) and the firmware's volume 4.
   const double pa_1m = 20e-6 * std::pow(10.0, 70.0 / 20) * std::numbers::sqrt2;
   for (int m = 0; m < 4; ++m) {
-    const double expected = pa_1m * 1000 / distance_to(m) / 28.18 * 4 * 32768;
+    const double expected = pa_1m * 1000 / distance_to(m) / sim::Mp45dt02Array::kFullScalePa * 4 * 32768;
     EXPECT_NEAR(std::abs(z[static_cast<std::size_t>(m)]), expected, 0.03 * expected) << "mic " << m;
   }
   // Relative to the back microphone (2): level ratio and lead.
@@ -123,6 +124,40 @@ TEST(Microphones, ToneInFrontIsHeardWithTheGeometrysLevelsAndDelays) {
   }
 }
 
+TEST(Microphones, TheToneRunsOnAcrossBlockAndBufferBoundaries) {
+  // What is left after taking the tone out is the microphones' noise, no
+  // larger at the 1.024 ms blocks' and the 10.24 ms buffers' edges than
+  // between them: no click where the receivers' halves or the buffers meet.
+  Robot robot(with_arena("tone 600 400 1000 70\n"));
+  const Capture c = capture(robot, 500 * kMillisecond, 1000 * kMillisecond);
+  for (int m = 0; m < 4; ++m) {
+    const auto& x = c.ch[static_cast<std::size_t>(m)];
+    const std::complex<double> z = goertzel(x, 1000);
+    const double dc = mean(x);
+    double all = 0, edges = 0, buffer_edges = 0;
+    int n_edges = 0, n_buffer_edges = 0;
+    for (std::size_t n = 0; n < x.size(); ++n) {
+      const double tone = std::real(z * std::polar(1.0, 2 * std::numbers::pi * 1000 * static_cast<double>(n) / kRate));
+      const double r = (x[n] - dc - tone) * (x[n] - dc - tone);
+      all += r;
+      if (n % 16 == 0 || n % 16 == 15) {
+        edges += r;
+        ++n_edges;
+      }
+      if (n % 160 == 0 || n % 160 == 159) {
+        buffer_edges += r;
+        ++n_buffer_edges;
+      }
+    }
+    const double rms_all = std::sqrt(all / static_cast<double>(x.size()));
+    std::printf("mic %d: residue %.1f LSB RMS, %.1f at block edges, %.1f at buffer edges\n", m, rms_all,
+                std::sqrt(edges / n_edges), std::sqrt(buffer_edges / n_buffer_edges));
+    EXPECT_LT(rms_all, 20) << "mic " << m;
+    EXPECT_LT(std::sqrt(edges / n_edges), 1.5 * rms_all) << "mic " << m;
+    EXPECT_LT(std::sqrt(buffer_edges / n_buffer_edges), 1.5 * rms_all) << "mic " << m;
+  }
+}
+
 TEST(Microphones, ToneAboveTheBandIsAttenuated) {
   // 10 kHz folds onto 5625 Hz at 15625 samples/s if it gets through.
   const double db = 90;
@@ -130,7 +165,7 @@ TEST(Microphones, ToneAboveTheBandIsAttenuated) {
   const Capture c = capture(robot, 300 * kMillisecond, 1200 * kMillisecond);
   const double pa_1m = 20e-6 * std::pow(10.0, db / 20) * std::numbers::sqrt2;
   for (int m = 0; m < 4; ++m) {
-    const double unattenuated = pa_1m * 1000 / distance_to(m) / 28.18 * 4 * 32768;
+    const double unattenuated = pa_1m * 1000 / distance_to(m) / sim::Mp45dt02Array::kFullScalePa * 4 * 32768;
     const double alias = std::abs(goertzel(c.ch[static_cast<std::size_t>(m)], kRate - 10000));
     const double att = 20 * std::log10(unattenuated / alias);
     std::printf("mic %d: 10 kHz attenuated by %.1f dB\n", m, att);
@@ -139,17 +174,28 @@ TEST(Microphones, ToneAboveTheBandIsAttenuated) {
 }
 
 TEST(Microphones, SilenceGivesNearZeroVolume) {
+  // The tone above gives volumes near 2800; silence leaves the
+  // microphones' self-noise and the modulators' quantisation noise, some
+  // 10 LSB RMS (-70 dB from the firmware's full scale).
   Robot robot(with_arena(""));
   ASSERT_TRUE(robot.run_until([] { return I2SD2.state == I2S_ACTIVE; }, 3 * kSecond));
   // Past the high-pass filter's settling from power-on (10 Hz: 16 ms a time
   // constant).
   robot.run_for(500 * kMillisecond);
-  for (uint8_t m = 0; m < 4; ++m) {
-    std::printf("mic %d: volume %u\n", m, mic_get_volume(m));
-    EXPECT_LT(mic_get_volume(m), 60) << "mic " << int(m);
+  std::array<uint16_t, 4> loudest{};
+  for (int b = 0; b < 50; ++b) {
+    robot.run_for(10240 * harness::kMicrosecond);
+    for (uint8_t m = 0; m < 4; ++m) loudest[m] = std::max(loudest[m], mic_get_volume(m));
   }
-  const Capture c = capture(robot, 0, 200 * kMillisecond);
-  for (int m = 0; m < 4; ++m) EXPECT_LT(rms(c.ch[static_cast<std::size_t>(m)]), 20) << "mic " << m;
+  for (uint8_t m = 0; m < 4; ++m) {
+    std::printf("mic %d: loudest volume %u\n", m, loudest[m]);
+    EXPECT_LT(loudest[m], 200) << "mic " << int(m);
+  }
+  const Capture c = capture(robot, 0, 500 * kMillisecond);
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_LT(rms(c.ch[static_cast<std::size_t>(m)]), 20) << "mic " << m;
+    EXPECT_LT(std::abs(mean(c.ch[static_cast<std::size_t>(m)])), 1) << "mic " << m;
+  }
 }
 
 TEST(Microphones, ABufferCompletesEvery10_24Ms) {
