@@ -177,7 +177,6 @@ void SdCard::reset() {
   powering_up_ = false;
   errors_ = 0;
   busy_until_ = 0;
-  wide_bus_ = false;
 }
 
 // --------------------------------------------------------------- commands
@@ -244,9 +243,8 @@ int SdCard::command(std::uint8_t index, std::uint32_t arg, vm::Time at, std::arr
           else response[0] &= ~kOcrReady;
         }
         return 0x3F;
-      case 6:  // SET_BUS_WIDTH
+      case 6:  // SET_BUS_WIDTH: the lines' timing is the controller's
         if (s != kTran) break;
-        wide_bus_ = (arg & 3u) == 2;
         return r1(response, index, at);
       default:
         log_.unimplemented(0x100u | index, "application command ACMD%u", index);

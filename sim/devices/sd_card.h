@@ -88,7 +88,6 @@ class SdCard final : public vm::SdCardPort {
   bool multiple_ = false;
   std::uint64_t next_block_ = 0;
   std::uint64_t erase_start_ = 0, erase_end_ = 0;
-  bool wide_bus_ = false;
   std::uint64_t blocks_read_ = 0, blocks_written_ = 0;
   vm::Event eject_ev_, insert_ev_;
   DeviceLog log_{"sd"};

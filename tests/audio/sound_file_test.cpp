@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -208,6 +210,8 @@ TEST_F(SoundFile, SoxHearsTheFilesToneAtItsFrequencyAndTheVolumesLevel) {
   // maps to 20 % of half the scale.
   const harness::SoxStat s = harness::sox_stat(wav_path, 0.5, 2);
   ASSERT_TRUE(s.ok);
+  std::printf("1 kHz file at volume 20: %.4f Hz by zero crossings; sox: rough %.0f Hz, max %.6f, rms %.6f\n",
+              harness::zero_crossing_hz(w, 8000, 40000), s.rough_frequency, s.maximum_amplitude, s.rms_amplitude);
   EXPECT_NEAR(1000, s.rough_frequency, 10);
   EXPECT_NEAR(0.2, s.maximum_amplitude, 0.002);
   EXPECT_NEAR(0.2 / std::sqrt(2.0), s.rms_amplitude, 0.003);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "audio/audio_thread.h"
@@ -72,6 +74,9 @@ TEST_F(Speaker, A440HzToneSoundsAtTheTimersIntervalAndAnEighthOfFullScale) {
   EXPECT_EQ(2303, hi->value);
   const harness::SoxStat s = harness::sox_stat(wav_path, 0.1, 0.8);
   ASSERT_TRUE(s.ok);
+  std::printf("440 Hz tone: %.4f Hz by zero crossings (expected %.4f); sox: rough %.0f Hz, max %.6f, rms %.6f\n",
+              harness::zero_crossing_hz(w, w.rate / 10, w.rate * 9 / 10), expected, s.rough_frequency,
+              s.maximum_amplitude, s.rms_amplitude);
   EXPECT_NEAR(440, s.rough_frequency, 8);
   EXPECT_NEAR(255.5 * 16 / 32768, s.maximum_amplitude, 0.002);
   EXPECT_NEAR(255.5 * 16 / 32768 / std::sqrt(2.0), s.rms_amplitude, 0.002);

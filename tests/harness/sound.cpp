@@ -92,8 +92,8 @@ SoxStat sox_stat(const std::string& path, double from_s, double for_s) {
   return s;
 }
 
-DacTap::DacTap() : conversions_(new std::vector<Conversion>) {
-  auto* c = conversions_;
+DacTap::DacTap() : conversions_(std::make_shared<std::vector<Conversion>>()) {
+  auto c = conversions_;
   vm::board_interface().dac.listen([c](int channel, uint16_t value, vm::Time at) {
     if (channel == 2) c->push_back({at, value});
   });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct SoxStat {
 SoxStat sox_stat(const std::string& path, double from_s, double for_s);
 
 // Every conversion of the converter's channel 2 (the speaker's), from the
-// moment this is made.
+// moment this is made (the board's listener shares the record).
 class DacTap {
  public:
   struct Conversion {
@@ -49,7 +50,7 @@ class DacTap {
   void clear() { conversions_->clear(); }
 
  private:
-  std::vector<Conversion>* conversions_;
+  std::shared_ptr<std::vector<Conversion>> conversions_;
 };
 
 }  // namespace harness
