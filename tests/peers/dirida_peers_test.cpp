@@ -118,6 +118,21 @@ TEST(DiridaPeers, TheSensorsTableShowsAWallApproachingWhileTheRobotDrivesAtIt) {
   run(remote_binary() + where + " drive 0 0");
 }
 
+// In position 3 the loop serves the co-processor's wireless link, which
+// the runner puts on --uart.
+TEST(DiridaPeers, TheClientWorksOnTheWirelessLinkToo) {
+  const int port = harness::free_tcp_port();
+  SimProcess sim({"--selector", "3", "--usb", "none", "--uart", "tcp:" + std::to_string(port), "--fast"});
+  ASSERT_TRUE(sim.wait_for_stderr("tcp 127.0.0.1:" + std::to_string(port))) << sim.errors();
+  const std::string where = " tcp:" + std::to_string(port);
+  Ran r = run("printf 'D,50,60\\nE\\n' | " + remote_binary() + where + " raw");
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("d\r\ne,50,60\r\n")) << r.out;
+  r = run(remote_binary() + " --count 1" + where + " sensors");
+  ASSERT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("selector           3")) << r.out;
+}
+
 TEST(DiridaPeers, TheClientExplainsItselfAndRefusesBadCommandLines) {
   const Ran help = run(remote_binary() + " --help");
   EXPECT_EQ(0, help.status);
