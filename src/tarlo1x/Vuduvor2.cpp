@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "behaviors.h"
 #include "audio/audio_thread.h"
 #include "audio/microphone.h"
 #include "audio/play_melody.h"
+#include "behaviors.h"
 #include "button.h"
 #include "camera/dcmi_camera.h"
 #include "ch.h"
