@@ -7,7 +7,7 @@ endif
 JOBS ?= $(shell nproc)
 RUN_ARGS ?= --selector 8 --usb stdio
 
-.PHONY: all deps configure build run test bench fuzz clean
+.PHONY: all deps configure build run test bench fuzz clean target bench-target
 
 all: build
 
@@ -37,5 +37,18 @@ bench: configure
 fuzz: configure
 	cmake --build $(BUILD) -j $(JOBS) --target fuzz-long
 
+# The STM32F407 image: build-target/tarlo2.elf, .bin and .hex, with the
+# size report (which fails the build when the image does not fit).
+TARGET_BUILD ?= build-target
+$(TARGET_BUILD)/build.ninja: | deps
+	cmake -S target -B $(TARGET_BUILD) -G Ninja --toolchain $(CURDIR)/cmake/arm-none-eabi.cmake
+
+target: $(TARGET_BUILD)/build.ninja
+	cmake --build $(TARGET_BUILD) -j $(JOBS)
+
+# The kernel workload's speed on the virtual board and under QEMU.
+bench-target: configure target
+	@scripts/target_bench.sh $(BUILD) $(TARGET_BUILD)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan $(TARGET_BUILD)

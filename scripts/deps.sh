@@ -15,6 +15,9 @@ packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-m
   libboost-dev libpng-dev gtkwave xvfb xauth chromium python3-websocket python3-matplotlib python3-pil)
 # A swarm's robots as ranks of an MPI job (tarlo2-sim --swarm, its tests).
 packages+=(openmpi-bin libopenmpi-dev)
+# The STM32F407 image: the cross compiler with newlib and its C++ library;
+# QEMU runs the image's tests on its STM32F405 machine.
+packages+=(gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm)
 # The co-processor model's camera images, read back by the tests with
 # Python's PNG reader.
 packages+=(python3-png)

@@ -1,7 +1,8 @@
-// CAN driver over bxCAN CAN1. Portable part: states and their checks, the
-// queues of threads waiting for a free transmit mailbox or a received
-// frame, the event sources. Low-level part: CAN1's registers and its four
-// interrupt vectors (transmit, FIFO 0, FIFO 1, status change and error).
+// CAN driver over bxCAN CAN1. Portable part (hal_can.cpp): states and
+// their checks, the queues of threads waiting for a free transmit mailbox
+// or a received frame, the event sources. Low-level part (hal_can_lld.cpp):
+// CAN1's registers and its four interrupt vectors (transmit, FIFO 0,
+// FIFO 1, status change and error).
 // Frames take their time on the wire in the controller's model; a transmit
 // returns once the frame is in a mailbox, not when it has been sent.
 //
@@ -107,6 +108,13 @@ msg_t canTransmit(CANDriver* canp, canmbx_t mailbox, const CANTxFrame* ctfp, sys
 // Waits up to `timeout` for a frame in the FIFO (1-2, or CAN_ANY_MAILBOX).
 msg_t canReceive(CANDriver* canp, canmbx_t mailbox, CANRxFrame* crfp, systime_t timeout);
 
-// ---- low-level part
-bool can_lld_is_tx_empty(CANDriver* canp, canmbx_t mailbox);
-bool can_lld_is_rx_nonempty(CANDriver* canp, canmbx_t mailbox);
+// ---- for the low-level part's interrupt handlers, called unlocked
+// Mailboxes done (`flags`: mailbox masks, failed ones in bits 16+).
+void can_tx_empty_isr(CANDriver* canp, eventflags_t flags);
+// Frames waiting in the FIFOs of `flags`.
+void can_rx_full_isr(CANDriver* canp, eventflags_t flags);
+void can_error_isr(CANDriver* canp, eventflags_t flags);
+
+// The low-level part's queries (mailbox free, frame waiting) are part of
+// the API.
+#include "hal_can_lld.h"

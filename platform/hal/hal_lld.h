@@ -22,5 +22,8 @@
 // bus prescalers, then switches the system clock to the PLL. The board's
 // early start-up calls it.
 void stm32_clock_init(void);
+// The crystal, a PLL or the clock switch did not come up: the core runs on
+// the internal oscillator.
+bool stm32_clock_failed(void);
 // The platform's part of halInit: DMA streams shared by the drivers.
 void hal_lld_init(void);

@@ -188,6 +188,11 @@ OSAL_IRQ_HANDLER(STM32_OTG1_HANDLER) {
   OSAL_IRQ_EPILOGUE();
 }
 
+namespace {
+// Polls of a core status bit: far more than its reset takes.
+constexpr uint32_t kCorePolls = 200000U;
+}  // namespace
+
 void usb_lld_start(USBDriver* usbp) {
   stm32_otg_t* otg = usbp->otg;
   if (usbp->state == USB_STOP) {
@@ -196,12 +201,18 @@ void usb_lld_start(USBDriver* usbp) {
   }
   // Device mode, then the core's soft reset.
   otg->GUSBCFG = GUSBCFG_FDMOD | GUSBCFG_TRDT(kTrdt) | GUSBCFG_PHYSEL;
-  while ((otg->GINTSTS & GINTSTS_CMOD) != 0) {
+  // Bounded: a core that never goes idle or out of its reset (not clocked,
+  // or not there) leaves the device unconnected instead of hanging the
+  // start-up.
+  uint32_t n = kCorePolls;
+  while (((otg->GINTSTS & GINTSTS_CMOD) != 0) & (--n != 0)) {
   }
-  while ((otg->GRSTCTL & GRSTCTL_AHBIDL) == 0) {
+  n = kCorePolls;
+  while (((otg->GRSTCTL & GRSTCTL_AHBIDL) == 0) & (--n != 0)) {
   }
   otg->GRSTCTL = GRSTCTL_CSRST;
-  while ((otg->GRSTCTL & GRSTCTL_CSRST) != 0) {
+  n = kCorePolls;
+  while (((otg->GRSTCTL & GRSTCTL_CSRST) != 0) & (--n != 0)) {
   }
   // Transceiver on, VBUS sensed as the B device.
   otg->GCCFG = GCCFG_VBUSASEN | GCCFG_VBUSBSEN | GCCFG_PWRDWN;

@@ -8,11 +8,7 @@
 #include <cstdint>
 
 #include "chconf.h"
-#include "../vm/timeline.h"  // the port: the virtual CPU's timeline
-
-namespace vm {
-class Fiber;
-}
+#include "chcore.h"  // the port's types: saved context, timers, names
 
 #ifndef FALSE
 #define FALSE 0
@@ -54,17 +50,10 @@ typedef uint64_t stkalign_t;
 #define TIME_INFINITE ((systime_t)-1)
 #define TIME_MAXIMUM ((systime_t)-2)
 
-// What the kernel and its port say of themselves (the shell's info, the test
-// suite's header): the 16.1 kernel's API and behaviour, on the virtual CPU.
+// What the kernel says of itself (the shell's info, the test suite's
+// header): the 16.1 kernel's API and behaviour. The port names itself in
+// chcore.h.
 #define CH_KERNEL_VERSION "3.2.1"
-#if defined(__clang__)
-#define PORT_COMPILER_NAME "Clang " __clang_version__
-#else
-#define PORT_COMPILER_NAME "GCC " __VERSION__
-#endif
-#define PORT_ARCHITECTURE_NAME "Virtual CPU on x86-64"
-#define PORT_CORE_VARIANT_NAME "Cortex-M4F costs at 168 MHz"
-#define PORT_INFO "Fibers on virtual time"
 
 #define ALL_EVENTS ((eventmask_t)-1)
 #define EVENT_MASK(eid) ((eventmask_t)1 << (eventmask_t)(eid))
@@ -175,11 +164,11 @@ struct ch_thread {
   struct memory_pool* p_mpool;  // pool the working area came from, if any
   threads_queue_t p_msgqueue;  // senders waiting for this thread
   time_measurement_t p_stats;
-  // Virtual CPU side.
-  vm::Fiber* p_fiber;
+  // The port's side.
+  port_context_t p_ctx;
   tfunc_t p_entry;
   void* p_arg;
-  vm::Event p_timeout;
+  port_timer_t p_timeout;
   rttime_t p_stats_start;  // thread clock when it last became current
   uint32_t p_uid;           // creation number, names the thread in traces
 };
@@ -247,7 +236,7 @@ typedef struct {
 // Virtual timers: callbacks run in interrupt context, kernel unlocked.
 typedef void (*vtfunc_t)(void* p);
 typedef struct virtual_timer {
-  vm::Event vt_event;
+  port_timer_t vt_event;
   vtfunc_t vt_func;
   void* vt_par;
 } virtual_timer_t;

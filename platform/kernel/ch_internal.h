@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ch.h"
-#include "cpu.h"
+#include "chcore_impl.h"
 
 namespace chk {
 
@@ -52,11 +52,5 @@ void heap_free_locked(void* p);
 // Gives an object back to its pool, in the same circumstances.
 void pool_free_locked(memory_pool_t* mp, void* objp);
 
-inline vm::Cpu& cpu() { return vm::cpu(); }
-// Costs of the kernel's code on the core: an API entry, a scheduler
-// operation (a queue insertion or removal, a timer arm), an X-class getter.
-inline void charge() { vm::cpu().charge(vm::cpu().costs().kernel_call); }
-inline void charge_op() { vm::cpu().charge(vm::cpu().costs().kernel_op); }
-inline void charge_x() { vm::cpu().charge(vm::cpu().costs().x_call); }
 
 }  // namespace chk

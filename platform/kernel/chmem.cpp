@@ -1,7 +1,6 @@
 // Core allocator and heap: first fit over an address-ordered free list with
 // coalescing, 8-byte headers and 8-byte granules as on the 32-bit target.
 #include <cstring>
-#include <vector>
 
 #include "ch_internal.h"
 
@@ -10,14 +9,15 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr size_t kGranule = 8;
 
-alignas(8) uint8_t g_core[CH_CFG_MEMCORE_SIZE];
+PORT_CORE_MEMORY alignas(8) uint8_t g_core[CH_CFG_MEMCORE_SIZE];
 size_t g_core_next = 0;
 
 memory_heap_t g_default_heap;
-std::vector<memory_heap_t*>& heaps() {
-  static std::vector<memory_heap_t*> list;
-  return list;
-}
+// The heaps by their id, which a used block's header names. A heap set up
+// again keeps its slot.
+constexpr uint32_t kMaxHeaps = 8;
+memory_heap_t* g_heaps[kMaxHeaps];
+uint32_t g_heap_count = 0;
 
 struct Header {
   uint32_t link;  // free: offset of the next free block; used: heap id
@@ -34,7 +34,7 @@ uint32_t offset_of(memory_heap_t* h, const Header* b) {
 
 // Only a thread can take the heap's mutex; host-side and interrupt callers
 // run alone anyway.
-bool can_lock() { return vm::cpu().in_guest() && !vm::cpu().in_isr() && currp != nullptr; }
+bool can_lock() { return chk::port_in_guest() && !chk::port_in_isr() && currp != nullptr; }
 
 void heap_lock(memory_heap_t* h) {
   if (can_lock()) chMtxLock(&h->h_mtx);
@@ -44,8 +44,15 @@ void heap_unlock(memory_heap_t* h) {
 }
 
 void register_heap(memory_heap_t* h) {
-  h->h_id = static_cast<uint32_t>(heaps().size());
-  heaps().push_back(h);
+  for (uint32_t i = 0; i < g_heap_count; i++) {
+    if (g_heaps[i] == h) {
+      h->h_id = i;
+      return;
+    }
+  }
+  if (g_heap_count == kMaxHeaps) chSysHalt("chHeapObjectInit");
+  h->h_id = g_heap_count;
+  g_heaps[g_heap_count++] = h;
 }
 
 void insert_free(memory_heap_t* h, Header* b) {
@@ -84,14 +91,14 @@ void heap_init() {
   g_default_heap.h_free = kNone;
   g_default_heap.h_from_core = true;
   chMtxObjectInit(&g_default_heap.h_mtx);
-  heaps().clear();
+  g_heap_count = 0;
   register_heap(&g_default_heap);
 }
 
 void heap_free_locked(void* p) {
   auto* b = reinterpret_cast<Header*>(static_cast<uint8_t*>(p) - sizeof(Header));
-  if (b->link >= heaps().size()) chSysHalt("chHeapFree");
-  memory_heap_t* h = heaps()[b->link];
+  if (b->link >= g_heap_count) chSysHalt("chHeapFree");
+  memory_heap_t* h = g_heaps[b->link];
   insert_free(h, b);
 }
 
@@ -175,8 +182,8 @@ void chHeapFree(void* p) {
   chk::charge();
   chDbgCheck(p != nullptr);
   auto* b = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(p) - 8);
-  if (b[0] >= heaps().size()) chSysHalt("chHeapFree");
-  memory_heap_t* h = heaps()[b[0]];
+  if (b[0] >= g_heap_count) chSysHalt("chHeapFree");
+  memory_heap_t* h = g_heaps[b[0]];
   heap_lock(h);
   chk::heap_free_locked(p);
   heap_unlock(h);

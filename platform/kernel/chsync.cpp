@@ -273,7 +273,7 @@ void chSemSignal(semaphore_t* sp) {
   chSysLock();
   if (++sp->s_cnt <= 0) {
     thread_t* tp = queue_fifo_remove(&sp->s_queue);
-    cpu().cancel(tp->p_timeout);
+    port_timer_cancel(tp->p_timeout);
     chSchWakeupS(tp, MSG_OK);
   }
   chSysUnlock();

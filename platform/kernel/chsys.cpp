@@ -3,9 +3,6 @@
 #include <new>
 
 #include "ch_internal.h"
-#include "core_faults.h"
-#include "cortex_dwt.h"
-#include "trace.h"
 
 ch_system_t ch;
 
@@ -13,16 +10,12 @@ namespace chk {
 
 namespace {
 
-constexpr std::size_t kFiberStack = 256 * 1024;
-constexpr vm::Time kTick = vm::kMillisecond;
-
 threads_queue_t g_ready;
 thread_t* g_idle = nullptr;
 THD_WORKING_AREA(g_idle_wa, PORT_IDLE_THREAD_STACK_SIZE);
 bool g_started = false;
-// What an exited thread leaves behind, released by the next thread to run
-// (a fiber cannot free the stack it runs on).
-vm::Fiber* g_dead_fiber = nullptr;
+// A detached thread that exited, released once another thread runs (it
+// cannot free the working area it runs on).
 thread_t* g_dead_thread = nullptr;
 uint32_t g_next_uid = 0;
 rtcnt_t g_crit_thd_start = 0;
@@ -37,7 +30,7 @@ void crit_thd_stop() {
 }
 rtcnt_t g_crit_isr_start = 0;
 
-uint64_t tick_now() { return cpu().now() / kTick; }
+uint64_t tick_now() { return port_tick_now(); }
 
 tprio_t ready_top_prio() { return queue_isempty(&g_ready) ? NOPRIO : g_ready.p_next->p_prio; }
 
@@ -47,9 +40,9 @@ const char* name_of(const thread_t* tp) { return tp->p_name != nullptr ? tp->p_n
 // serves interrupts, so thread times and interrupt time add up to the
 // elapsed time. 64 bits, so a stretch longer than the 25.6 s period of the
 // cycle counter still counts whole.
-rttime_t thread_clock() { return vm::ns_to_cycles(cpu().now() - cpu().isr_time()); }
+rttime_t thread_clock() { return port_thread_clock(); }
 
-void stats_update_isr() { ch.kernel_stats.isr_cycles = vm::ns_to_cycles(cpu().isr_time()); }
+void stats_update_isr() { ch.kernel_stats.isr_cycles = port_isr_cycles(); }
 
 void stats_switch(thread_t* otp, thread_t* ntp) {
   const rttime_t now = thread_clock();
@@ -67,35 +60,20 @@ void stats_switch(thread_t* otp, thread_t* ntp) {
 void free_thread(thread_t* tp);
 void expire(thread_t* tp);
 
-void reap_dead_fiber() {
-  if (g_dead_fiber != nullptr && g_dead_fiber != cpu().current_fiber()) {
-    delete g_dead_fiber;
-    g_dead_fiber = nullptr;
-  }
-  if (g_dead_thread != nullptr) {
-    thread_t* tp = g_dead_thread;
-    g_dead_thread = nullptr;
-    free_thread(tp);
-  }
-}
-
 // Switches from `otp` (already queued or put in its new state) to `ntp`.
 void switch_to(thread_t* ntp, thread_t* otp, bool fresh_slice) {
   if (fresh_slice) otp->p_preempt = CH_CFG_TIME_QUANTUM;
-  cpu().charge(cpu().costs().context_switch);
+  port_charge_switch();
   ntp->p_state = CH_STATE_CURRENT;
   currp = ntp;
   ch.kernel_stats.n_ctxswc++;
   stats_switch(otp, ntp);
   if (otp->p_state == CH_STATE_FINAL) {
-    vm::Fiber* fiber = otp->p_fiber;
-    if (otp != &ch.mainthread) g_dead_fiber = fiber;
     // Nobody holds a detached thread: its record goes with it.
     if (otp->p_refs == 0) g_dead_thread = otp;
-    cpu().exit_fiber(*fiber, *ntp->p_fiber);
+    port_exit_switch(ntp, otp);
   }
-  cpu().switch_fiber(*otp->p_fiber, *ntp->p_fiber);
-  reap_dead_fiber();
+  port_switch(ntp, otp);
 }
 
 void reschedule_ahead() {
@@ -113,18 +91,18 @@ void reschedule_behind() {
 // After interrupts, in thread context: preemption as at the IRQ epilogue. A
 // thread whose slice is used up yields to a peer too, and goes behind it.
 void irq_epilogue() {
-  if (!g_started || cpu().halted()) return;
+  if (!g_started || port_halted()) return;
   stats_update_isr();
   const tprio_t top = ready_top_prio();
   const bool slice_left = currp->p_preempt > 0;
   if (slice_left ? top <= currp->p_prio : top < currp->p_prio) return;
   // The port's switch from an interrupt is a critical zone of its own.
-  cpu().set_locked(true);
+  port_set_locked(true);
   crit_thd_start();
   if (slice_left) reschedule_ahead();
   else reschedule_behind();
   crit_thd_stop();
-  cpu().set_locked(false);
+  port_set_locked(false);
 }
 
 void irq_entered(uint32_t count) {
@@ -157,14 +135,14 @@ void registry_remove(thread_t* tp) {
 
 void thread_start(void* p) {
   auto* tp = static_cast<thread_t*>(p);
-  reap_dead_fiber();
+  port_thread_entered();
   chSysUnlock();
   tp->p_entry(tp->p_arg);
   chThdExit(MSG_OK);
 }
 
 void timeout_expired(void* p) {
-  cpu().as_core([p] { expire(static_cast<thread_t*>(p)); });
+  port_timer_body([p] { expire(static_cast<thread_t*>(p)); });
 }
 
 void expire(thread_t* tp) {
@@ -173,7 +151,7 @@ void expire(thread_t* tp) {
   if (tp->p_state == CH_STATE_READY || tp->p_state == CH_STATE_CURRENT ||
       tp->p_state == CH_STATE_FINAL)
     return;
-  cpu().set_locked(true);
+  port_set_locked(true);
   switch (tp->p_state) {
     case CH_STATE_SUSPENDED:
       *tp->p_u.wttrp = nullptr;
@@ -191,7 +169,7 @@ void expire(thread_t* tp) {
   }
   tp->p_u.rdymsg = MSG_TIMEOUT;
   chSchReadyI(tp);
-  cpu().set_locked(false);
+  port_set_locked(false);
 }
 
 void init_thread(thread_t* tp, tprio_t prio) {
@@ -211,12 +189,11 @@ void init_thread(thread_t* tp, tprio_t prio) {
   tp->p_uid = g_next_uid++;
   chTMObjectInit(&tp->p_stats);
   tp->p_stats_start = 0;
-  tp->p_timeout.bind(&timeout_expired, tp, vm::event_priority::kKernelTimer);
+  port_timer_bind(tp->p_timeout, &timeout_expired, tp);
   registry_insert(tp);
 }
 
-// The record lives at the bottom of the working area, as on the target, so
-// a static thread costs no host memory beyond its fiber.
+// The record lives at the bottom of the working area.
 static_assert(sizeof(thread_t) <= THD_WORKING_AREA_OVERHEAD, "thread record must fit the working area");
 
 thread_t* create_thread(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* arg) {
@@ -227,16 +204,16 @@ thread_t* create_thread(void* wsp, size_t size, tprio_t prio, tfunc_t pf, void* 
   tp->p_wasize = size;
   tp->p_entry = pf;
   tp->p_arg = arg;
-  tp->p_fiber = new vm::Fiber(&thread_start, tp, kFiberStack);
-  vm::trace().line("thread", "create #%u prio=%u stack=%zu", tp->p_uid, prio,
-                   size - THD_WORKING_AREA_OVERHEAD);
+  port_create_thread(tp, &thread_start);
+  port_trace_thread("create #%u prio=%u stack=%zu", static_cast<unsigned>(tp->p_uid), static_cast<unsigned>(prio),
+                    size - THD_WORKING_AREA_OVERHEAD);
   return tp;
 }
 
 void free_thread(thread_t* tp) {
   if (tp == &ch.mainthread) return;
   registry_remove(tp);
-  cpu().cancel(tp->p_timeout);
+  port_timer_cancel(tp->p_timeout);
   void* block = tp->p_heapblock;
   memory_pool_t* pool = tp->p_mpool;
   tp->~thread_t();
@@ -246,23 +223,31 @@ void free_thread(thread_t* tp) {
 }
 
 void idle_thread(void*) {
-  for (;;) cpu().idle();
+  for (;;) port_idle();
 }
 
 }  // namespace
 
+void reap_dead_thread() {
+  if (g_dead_thread != nullptr) {
+    thread_t* tp = g_dead_thread;
+    g_dead_thread = nullptr;
+    free_thread(tp);
+  }
+}
+
 void wakeup_ready(thread_t* tp, msg_t msg) {
-  cpu().cancel(tp->p_timeout);
+  port_timer_cancel(tp->p_timeout);
   tp->p_u.rdymsg = msg;
   chSchReadyI(tp);
 }
 
 void check_class_i() {
-  if (!cpu().locked()) chSysHalt("SV#10");
+  if (!port_locked()) chSysHalt("SV#10");
 }
 
 void check_class_s() {
-  if (!cpu().locked() || cpu().in_isr()) chSysHalt("SV#11");
+  if (!port_locked() || port_in_isr()) chSysHalt("SV#11");
 }
 
 void requeue_for_priority(thread_t* tp) {
@@ -276,11 +261,7 @@ using namespace chk;
 // ====================================================================== system
 
 void chSysInit(void) {
-  // The port's start: faults reach the core's vectors.
-  mcu::install_core_faults();
-  // The realtime counter is the core's cycle counter.
-  CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
-  DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+  port_start_rt_counter();
   queue_init(&g_ready);
   heap_init();
   ch.dbg.panic_msg = nullptr;
@@ -288,95 +269,91 @@ void chSysInit(void) {
   init_thread(mp, NORMALPRIO);
   mp->p_name = "main";
   mp->p_state = CH_STATE_CURRENT;
-  mp->p_fiber = cpu().current_fiber();
+  port_init_main_thread(mp);
   mp->p_wasize = THD_WORKING_AREA_SIZE(2048);
   currp = mp;
-  vm::KernelHooks hooks;
-  hooks.irq_epilogue = &irq_epilogue;
-  hooks.irq_entered = &irq_entered;
-  hooks.tick = &tick;
-  hooks.current_thread_name = &current_thread_name;
-  hooks.halt = &chSysHalt;
-  cpu().set_kernel_hooks(hooks);
+  port_init(&irq_epilogue, &irq_entered, &tick, &current_thread_name);
   chTMObjectInit(&ch.kernel_stats.m_crit_thd);
   chTMObjectInit(&ch.kernel_stats.m_crit_isr);
   mp->p_stats_start = thread_clock();
   g_started = true;
   // SysTick: the kernel's 1 ms tick interrupt.
-  cpu().start_tick(kTick);
-  vm::trace().line("thread", "create #%u prio=%u stack=2048 main", mp->p_uid, NORMALPRIO);
+  port_start_tick();
+  port_trace_thread("create #%u prio=%u stack=2048 main", static_cast<unsigned>(mp->p_uid), NORMALPRIO);
 
-  cpu().set_locked(true);
+  port_set_locked(true);
   g_idle = create_thread(g_idle_wa, sizeof g_idle_wa, IDLEPRIO, &idle_thread, nullptr);
   g_idle->p_name = "idle";
   chSchReadyI(g_idle);
-  cpu().set_locked(false);
+  port_set_locked(false);
+  port_started();
 }
 
 void chSysHalt(const char* reason) {
-  cpu().halt(reason);
+  port_halt(reason);
   // Recorded before the hook: the firmware's hook never returns.
   ch.dbg.panic_msg = reason;
   CH_CFG_SYSTEM_HALT_HOOK(reason);
-  cpu().stop();
+  port_stop();
 }
 
 void chSysDisable(void) {
-  if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#1");
-  cpu().set_locked(true);
+  if (port_in_isr() || port_locked()) chSysHalt("SV#1");
+  port_set_locked(true);
 }
 
 void chSysSuspend(void) {
-  if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#2");
-  cpu().set_locked(true);
+  if (port_in_isr() || port_locked()) chSysHalt("SV#2");
+  port_set_locked(true);
 }
 
 void chSysEnable(void) {
-  if (cpu().in_isr() || !cpu().locked()) chSysHalt("SV#3");
-  cpu().set_locked(false);
-  cpu().run_pending_interrupts();
+  if (port_in_isr() || !port_locked()) chSysHalt("SV#3");
+  port_set_locked(false);
+  port_run_pending_interrupts();
 }
 
 void chSysLock(void) {
-  cpu().charge(cpu().costs().lock);
-  if (cpu().in_isr() || cpu().locked()) chSysHalt("SV#4");
-  cpu().set_locked(true);
+  port_charge_lock();
+  if (port_in_isr() || port_locked()) chSysHalt("SV#4");
+  port_set_locked(true);
   crit_thd_start();
 }
 
 void chSysUnlock(void) {
-  cpu().charge(cpu().costs().unlock);
-  if (cpu().in_isr() || !cpu().locked()) chSysHalt("SV#5");
+  port_charge_unlock();
+  if (port_in_isr() || !port_locked()) chSysHalt("SV#5");
   if (g_started && ready_top_prio() > currp->p_prio) chSysHalt("chSysUnlock");
   crit_thd_stop();
-  cpu().set_locked(false);
-  cpu().run_pending_interrupts();
+  port_set_locked(false);
+  port_run_pending_interrupts();
 }
 
 void chSysLockFromISR(void) {
-  if (!cpu().in_isr() || cpu().locked()) chSysHalt("SV#6");
-  cpu().set_locked(true);
+  if (!port_in_isr() || port_locked()) chSysHalt("SV#6");
+  port_set_locked(true);
   g_crit_isr_start = port_rt_get_counter_value();
 }
 
 void chSysUnlockFromISR(void) {
-  if (!cpu().in_isr() || !cpu().locked()) chSysHalt("SV#7");
+  if (!port_in_isr() || !port_locked()) chSysHalt("SV#7");
   time_measurement_t& m = ch.kernel_stats.m_crit_isr;
   m.last = g_crit_isr_start;
   chTMStopMeasurementX(&m);
-  cpu().set_locked(false);
+  port_set_locked(false);
+  port_unlocked_from_isr();
 }
 
 syssts_t chSysGetStatusAndLockX(void) {
-  if (cpu().locked()) return 1;
-  if (cpu().in_isr()) chSysLockFromISR();
+  if (port_locked()) return 1;
+  if (port_in_isr()) chSysLockFromISR();
   else chSysLock();
   return 0;
 }
 
 void chSysRestoreStatusX(syssts_t sts) {
   if (sts != 0) return;
-  if (cpu().in_isr()) {
+  if (port_in_isr()) {
     chSysUnlockFromISR();
   } else {
     chSchRescheduleS();
@@ -385,19 +362,19 @@ void chSysRestoreStatusX(syssts_t sts) {
 }
 
 void chSysUnconditionalLock(void) {
-  if (!cpu().locked()) chSysLock();
+  if (!port_locked()) chSysLock();
 }
 
 void chSysUnconditionalUnlock(void) {
-  if (cpu().locked()) chSysUnlock();
+  if (port_locked()) chSysUnlock();
 }
 
 bool chSysIsInISRX(void) {
   charge_x();
-  return cpu().in_isr();
+  return port_in_isr();
 }
 
-rtcnt_t port_rt_get_counter_value(void) { return DWT->CYCCNT; }
+rtcnt_t port_rt_get_counter_value(void) { return port_rt_counter(); }
 
 rtcnt_t chSysGetRealtimeCounterX(void) {
   charge_x();
@@ -409,12 +386,9 @@ bool chSysIsCounterWithinX(rtcnt_t cnt, rtcnt_t start, rtcnt_t end) {
   return static_cast<rtcnt_t>(cnt - start) < static_cast<rtcnt_t>(end - start);
 }
 
-void chSysPolledDelayX(rtcnt_t cycles) { cpu().busy_wait(vm::cycles_to_ns(cycles)); }
+void chSysPolledDelayX(rtcnt_t cycles) { port_polled_delay(cycles); }
 
-void port_wait_for_interrupt(void) {
-  if (cpu().halted()) cpu().stop();
-  charge();
-}
+void port_wait_for_interrupt(void) { port_wfi(); }
 
 void chDbgCheckClassI(void) { check_class_i(); }
 void chDbgCheckClassS(void) { check_class_s(); }
@@ -456,9 +430,9 @@ msg_t chSchGoSleepTimeoutS(tstate_t newstate, systime_t time) {
   check_class_s();
   thread_t* tp = currp;
   if (time != TIME_INFINITE) {
-    cpu().schedule_at(tp->p_timeout, (tick_now() + time) * kTick, /*lifo=*/true);
+    port_timer_arm(tp->p_timeout, tick_now() + time);
     chSchGoSleepS(newstate);
-    cpu().cancel(tp->p_timeout);
+    port_timer_cancel(tp->p_timeout);
   } else {
     chSchGoSleepS(newstate);
   }
@@ -567,7 +541,7 @@ void chThdExitS(msg_t msg) {
     tp->p_waiting.p_next = w->p_next;
     chSchReadyI(w);
   }
-  vm::trace().line("thread", "end #%u %s", tp->p_uid, name_of(tp));
+  port_trace_thread("end #%u %s", static_cast<unsigned>(tp->p_uid), name_of(tp));
   // Static threads leave the registry at once; heap ones when released.
   if ((tp->p_flags & CH_FLAG_MODE_MASK) == CH_FLAG_MODE_STATIC) registry_remove(tp);
   chSchGoSleepS(CH_STATE_FINAL);
@@ -705,7 +679,7 @@ void chThdResumeS(thread_reference_t* trp, msg_t msg) {
   thread_t* tp = *trp;
   chDbgAssert(tp->p_state == CH_STATE_SUSPENDED, "not THD_STATE_SUSPENDED");
   *trp = nullptr;
-  cpu().cancel(tp->p_timeout);
+  port_timer_cancel(tp->p_timeout);
   chSchWakeupS(tp, msg);
 }
 
@@ -745,7 +719,7 @@ void chThdDequeueAllI(threads_queue_t* tqp, msg_t msg) {
 
 void chRegSetThreadName(const char* name) {
   currp->p_name = name;
-  vm::trace().line("thread", "name #%u %s", currp->p_uid, name_of(currp));
+  port_trace_thread("name #%u %s", static_cast<unsigned>(currp->p_uid), name_of(currp));
 }
 
 const char* chRegGetThreadNameX(thread_t* tp) { return tp->p_name; }
@@ -798,7 +772,7 @@ bool chVTIsSystemTimeWithinX(systime_t start, systime_t end) {
 // Timer callbacks run in the tick interrupt, as code of the core.
 static void vt_fire(void* p) {
   auto* vtp = static_cast<virtual_timer_t*>(p);
-  cpu().as_core([vtp] {
+  port_timer_body([vtp] {
     charge_op();
     vtp->vt_func(vtp->vt_par);
   });
@@ -807,7 +781,7 @@ static void vt_fire(void* p) {
 void chVTObjectInit(virtual_timer_t* vtp) {
   vtp->vt_func = nullptr;
   vtp->vt_par = nullptr;
-  vtp->vt_event.bind(&vt_fire, vtp, vm::event_priority::kKernelTimer);
+  port_timer_bind(vtp->vt_event, &vt_fire, vtp);
 }
 
 void chVTDoSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) {
@@ -817,12 +791,12 @@ void chVTDoSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* pa
   charge_op();
   vtp->vt_func = vtfunc;
   vtp->vt_par = par;
-  vtp->vt_event.bind(&vt_fire, vtp, vm::event_priority::kKernelTimer);
-  cpu().schedule_at(vtp->vt_event, (tick_now() + delay) * kTick, /*lifo=*/true);
+  port_timer_bind(vtp->vt_event, &vt_fire, vtp);
+  port_timer_arm(vtp->vt_event, tick_now() + delay);
 }
 
 void chVTSetI(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) {
-  if (chVTIsArmedI(vtp)) cpu().cancel(vtp->vt_event);
+  if (chVTIsArmedI(vtp)) port_timer_cancel(vtp->vt_event);
   chVTDoSetI(vtp, delay, vtfunc, par);
 }
 
@@ -835,7 +809,7 @@ void chVTSet(virtual_timer_t* vtp, systime_t delay, vtfunc_t vtfunc, void* par) 
 void chVTDoResetI(virtual_timer_t* vtp) {
   check_class_i();
   chDbgAssert(vtp->vt_event.armed(), "timer not armed");
-  cpu().cancel(vtp->vt_event);
+  port_timer_cancel(vtp->vt_event);
 }
 
 void chVTResetI(virtual_timer_t* vtp) {

@@ -83,6 +83,7 @@ std::uint64_t Adc::clock_hz() const {
 
 // Exactly floor(cycles / hz seconds).
 vm::Time Adc::ns_of(std::uint64_t adc_cycles, std::uint64_t hz) {
+  if (adc_cycles < (std::uint64_t{1} << 32)) return adc_cycles * vm::kSecond / hz;
   return static_cast<vm::Time>(static_cast<unsigned __int128>(adc_cycles) * vm::kSecond / hz);
 }
 
@@ -149,17 +150,34 @@ void Adc::plan_run(vm::Time at) {
   } else {
     k = 1;  // software reads each result
   }
-  std::uint64_t total = 0;
+  // Each end is at + floor(cycles so far / hz), kept as a quotient and a
+  // remainder so that no conversion needs a division.
   const std::uint64_t hz = clock_hz();
-  vm::Time start = at;
+  const int length = sequence_length();
+  vm::Time start = at, elapsed = 0;
+  std::uint64_t rest = 0;
+  int last_ch = -1;
+  std::uint64_t step = 0, step_rest = 0;
   for (int i = 0; i < k; ++i) {
     const int ch = channel_of_rank(scan ? rank_ : 0);
-    run_[static_cast<std::size_t>(i)].value = convert(ch, start);
-    total += cycles(ch);
-    start = at + ns_of(total, hz);
-    run_[static_cast<std::size_t>(i)].end = start;
-    const bool end = !scan || rank_ + 1 >= sequence_length();
-    run_[static_cast<std::size_t>(i)].sequence_end = end;
+    if (ch != last_ch) {
+      last_ch = ch;
+      const std::uint64_t ns = static_cast<std::uint64_t>(cycles(ch)) * vm::kSecond;
+      step = ns / hz;
+      step_rest = ns % hz;
+    }
+    Conversion& c = run_[static_cast<std::size_t>(i)];
+    c.value = convert(ch, start);
+    elapsed += step;
+    rest += step_rest;
+    if (rest >= hz) {
+      rest -= hz;
+      ++elapsed;
+    }
+    start = at + elapsed;
+    c.end = start;
+    const bool end = !scan || rank_ + 1 >= length;
+    c.sequence_end = end;
     rank_ = end ? 0 : rank_ + 1;
   }
   if (!continuous_) burst_left_ -= k;
@@ -168,7 +186,7 @@ void Adc::plan_run(vm::Time at) {
   vm::cpu().schedule_at(run_ev_, run_[static_cast<std::size_t>(k - 1)].end);
 }
 
-void Adc::deliver(const Conversion& c) {
+void Adc::deliver(const Conversion& c, DmaStream*& s) {
   const bool dma = (cr2_ & ADC_CR2_DMA) != 0;
   const bool eocs = (cr2_ & ADC_CR2_EOCS) != 0;
   // A result nobody read is lost: overrun, and DMA requests stop.
@@ -180,9 +198,22 @@ void Adc::deliver(const Conversion& c) {
   dr_unread_ = true;
   if (eocs || c.sequence_end) sr_ |= ADC_SR_EOC;
   if (!dma || dma_stopped_) return;
-  DmaStream* s = dma_stream_for(static_cast<DmaRequest>(static_cast<int>(DmaRequest::kAdc1) + number_ - 1));
+  // No firmware runs between the results delivered together, and an
+  // enabled stream keeps its channel: the stream found stays the one.
+  if (s == nullptr || !s->active())
+    s = dma_stream_for(static_cast<DmaRequest>(static_cast<int>(DmaRequest::kAdc1) + number_ - 1));
   if (s == nullptr) return;
-  s->request();
+  if (s->reads_directly(&regs_.DR)) {
+    // The stream's read of DR, without going round the bus: the result is
+    // at hand, and the read's rules are these.
+    if (s->request_read(dr_)) {
+      sr_ &= ~ADC_SR_EOC;
+      dr_unread_ = false;
+      if (cr1_ & (ADC_CR1_EOCIE | ADC_CR1_OVRIE)) update_line();
+    }
+  } else {
+    s->request();
+  }
   // Without DDS the stream's last transfer is the last request.
   if (!s->active() && (cr2_ & ADC_CR2_DDS) == 0) dma_stopped_ = true;
 }
@@ -200,8 +231,31 @@ void Adc::run_due(void* self) {
 }
 
 void Adc::deliver_until(vm::Time t) {
-  while (run_done_ < run_size_ && run_[static_cast<std::size_t>(run_done_)].end <= t)
-    deliver(run_[static_cast<std::size_t>(run_done_++)]);
+  DmaStream* stream = nullptr;
+  while (run_done_ < run_size_ && run_[static_cast<std::size_t>(run_done_)].end <= t) {
+    deliver(run_[static_cast<std::size_t>(run_done_++)], stream);
+    // Once the stream has read a result straight from DR, the ones after it
+    // find DR read and go the same way: handed over together.
+    if (stream == nullptr || dr_unread_ || dma_stopped_ || (cr1_ & (ADC_CR1_EOCIE | ADC_CR1_OVRIE)) != 0 ||
+        !stream->reads_directly(&regs_.DR))
+      continue;
+    std::array<std::uint32_t, kMaxRun> values{};
+    int n = 0;
+    while (run_done_ + n < run_size_ && run_[static_cast<std::size_t>(run_done_ + n)].end <= t) {
+      values[static_cast<std::size_t>(n)] = run_[static_cast<std::size_t>(run_done_ + n)].value;
+      ++n;
+    }
+    const int taken = static_cast<int>(stream->request_reads(values.data(), static_cast<std::uint32_t>(n)));
+    if (taken > 0) {
+      const Conversion& last = run_[static_cast<std::size_t>(run_done_ + taken - 1)];
+      dr_ = last.value;
+      // Each one's end of conversion was cleared by its read.
+      sr_ &= ~ADC_SR_EOC;
+      dr_unread_ = false;
+      run_done_ += taken;
+    }
+    if (!stream->active() && (cr2_ & ADC_CR2_DDS) == 0) dma_stopped_ = true;
+  }
 }
 
 void Adc::stop() {

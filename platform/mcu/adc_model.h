@@ -30,6 +30,8 @@
 
 namespace mcu {
 
+class DmaStream;
+
 class Adc final : public RegisterModel {
  public:
   explicit Adc(int number);
@@ -62,7 +64,7 @@ class Adc final : public RegisterModel {
   void start_group(vm::Time at);
   void plan_run(vm::Time at);
   static void run_due(void* self);
-  void deliver(const Conversion& c);
+  void deliver(const Conversion& c, DmaStream*& stream);
   void deliver_until(vm::Time t);
   void stop();
   void update_line();

@@ -51,16 +51,39 @@ struct EnableHook {
 };
 EnableHook g_hooks[static_cast<std::size_t>(DmaRequest::kCount)];
 
-// The peripherals of the request lines this stream now serves ask again.
-void notify_enabled(int controller, int stream, int channel) {
-  for (std::size_t r = 0; r < static_cast<std::size_t>(DmaRequest::kCount); ++r) {
-    if (g_hooks[r].fn == nullptr) continue;
-    for (const DmaRoute& route : dma_routes(static_cast<DmaRequest>(r))) {
-      if (route.controller == controller && route.stream == stream && route.channel == channel) {
-        g_hooks[r].fn(g_hooks[r].arg);
-        break;
+// The request lines each (controller, stream, channel) serves, worked out
+// once from the routes: a stream is enabled at every transfer a driver
+// starts.
+struct Served {
+  std::array<std::uint8_t, 8> lines{};
+  std::uint8_t count = 0;
+};
+using ServedTable = std::array<std::array<std::array<Served, 8>, Dma::kStreams>, 2>;
+
+const ServedTable& served_table() {
+  static const ServedTable table = [] {
+    ServedTable t{};
+    for (std::size_t r = 0; r < static_cast<std::size_t>(DmaRequest::kCount); ++r) {
+      for (const DmaRoute& route : dma_routes(static_cast<DmaRequest>(r))) {
+        Served& s = t[static_cast<std::size_t>(route.controller - 1)][static_cast<std::size_t>(route.stream)]
+                     [static_cast<std::size_t>(route.channel)];
+        bool listed = false;
+        for (std::uint8_t k = 0; k < s.count; ++k) listed = listed || s.lines[k] == r;
+        if (!listed && s.count < s.lines.size()) s.lines[s.count++] = static_cast<std::uint8_t>(r);
       }
     }
+    return t;
+  }();
+  return table;
+}
+
+// The peripherals of the request lines this stream now serves ask again.
+void notify_enabled(int controller, int stream, int channel) {
+  const Served& s = served_table()[static_cast<std::size_t>(controller - 1)][static_cast<std::size_t>(stream)]
+                                  [static_cast<std::size_t>(channel)];
+  for (std::uint8_t k = 0; k < s.count; ++k) {
+    const EnableHook& hook = g_hooks[s.lines[k]];
+    if (hook.fn != nullptr) hook.fn(hook.arg);
   }
 }
 }  // namespace
@@ -248,6 +271,19 @@ bool DmaStream::receive_block(const std::uint16_t* values, std::size_t n) {
   return true;
 }
 
+bool DmaStream::request_read(std::uint32_t value) {
+  if (!active_ || ndtr_ == 0) return false;
+  const std::uint32_t flags = flags_;
+  const unsigned p = psize();
+  if (!write_memory(value & (p >= 4 ? 0xFFFFFFFFu : (1u << (8 * p)) - 1u), p)) return true;
+  --ndtr_;
+  ++done_;
+  if (done_ == ndtr_load_ / 2) flags_ |= DMA_HTIF;
+  if (ndtr_ == 0) finished_cycle();
+  if (flags_ != flags) update_line();
+  return true;
+}
+
 bool DmaStream::transmit_block(std::size_t n) {
   if (!memory_to_peripheral() || fifo_mode()) return false;
   const unsigned p = psize();
@@ -271,6 +307,12 @@ bool DmaStream::transmit_block(std::size_t n) {
   }
   if (flags_ != flags) update_line();
   return true;
+}
+
+std::uint32_t DmaStream::request_reads(const std::uint32_t* values, std::uint32_t n) {
+  std::uint32_t made = 0;
+  while (made < n && request_read(values[made])) ++made;
+  return made;
 }
 
 std::uint32_t DmaStream::requests_to_flag() const {

@@ -55,6 +55,19 @@ class DmaStream {
   // The same for `n` requests of a memory-to-peripheral stream whose items
   // go nowhere the model looks (a slave's output no device listens to).
   bool transmit_block(std::size_t n);
+  // The stream reads the register at `reg` straight into memory, an item
+  // a request (peripheral to memory, no FIFO).
+  bool reads_directly(const void* reg) const {
+    return active_ && (cr_ & DMA_SxCR_DIR) == 0 && !fifo_mode() && par_ == reinterpret_cast<std::uintptr_t>(reg);
+  }
+  // One request of such a stream whose read of the register gave `value`:
+  // what request() does, with the register's read rules left to the
+  // peripheral, which calls it with results it computed together. False
+  // when the stream made no read.
+  bool request_read(std::uint32_t value);
+  // `n` such requests in a row, up to the one that ends the stream's
+  // transfer: the number the stream made.
+  std::uint32_t request_reads(const std::uint32_t* values, std::uint32_t n);
   // Items left in this cycle (NDTR).
   std::uint32_t remaining() const { return ndtr_; }
   bool memory_to_peripheral() const { return (cr_ & DMA_SxCR_DIR) == DMA_SxCR_DIR_0; }

@@ -51,8 +51,9 @@ constexpr std::uint8_t kPriorityBits = 0xF0;
 constexpr int kKernelLevel = CORTEX_MAX_KERNEL_PRIORITY << (8 - __NVIC_PRIO_BITS);
 }  // namespace
 
-Nvic& nvic() {
+Nvic& detail::build_nvic() {
   static Nvic* instance = build_model([] { return new Nvic; });
+  built_nvic = instance;
   return *instance;
 }
 

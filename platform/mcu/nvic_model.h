@@ -97,7 +97,13 @@ class Nvic final : public RegisterModel {
   NVIC_Type regs_;
 };
 
-Nvic& nvic();
+namespace detail {
+// Set once the controller is built: every register access reaches it.
+inline Nvic* built_nvic = nullptr;
+Nvic& build_nvic();
+}  // namespace detail
+
+inline Nvic& nvic() { return detail::built_nvic != nullptr ? *detail::built_nvic : detail::build_nvic(); }
 
 // The default of every vector: the core halts with the line's number.
 void unhandled_vector(unsigned offset);

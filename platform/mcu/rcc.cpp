@@ -78,9 +78,14 @@ void Rcc::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
       if (v != 0) log_.unimplemented(static_cast<std::uint32_t>(id), "peripheral reset through RCC");
       r = v;
       break;
-    case kCsr:
-      r = (v & ~(1u << 24)) & ~((v & (1u << 24)) != 0 ? 0xFE000000u : 0u);  // RMVF clears the reset flags
+    case kCsr: {
+      // The reset flags are the hardware's: RMVF clears them, nothing sets
+      // them. The LSI is ready as soon as it is on.
+      const std::uint32_t flags = (v & RCC_CSR_RMVF) != 0 ? 0 : r & RCC_CSR_RESET_FLAGS;
+      const std::uint32_t lsi = v & RCC_CSR_LSION;
+      r = flags | lsi | (lsi != 0 ? RCC_CSR_LSIRDY : 0);
       break;
+    }
     default: r = v; break;
   }
 }

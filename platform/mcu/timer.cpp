@@ -395,8 +395,10 @@ bool Timer::needs_events() const {
 }
 
 void Timer::rearm() {
-  vm::cpu().cancel(event_);
-  if (!needs_events()) return;
+  if (!needs_events()) {
+    vm::cpu().cancel(event_);
+    return;
+  }
   Cycles next = period_start_ + period();
   for (int ch = 0; ch < spec_.channels; ++ch) {
     const std::uint32_t v = ccr_active_[static_cast<std::size_t>(ch)];

@@ -54,6 +54,9 @@ class Cpu {
     else advance_to(target, false);
   }
   void charge_block() { charge(costs_.block); }
+  // What can be charged now before anything must be served (an event, a
+  // tick, the end of the run slice): a charge below it only moves time.
+  Time charge_room() const { return charging_ && deadline_ > now_ ? deadline_ - now_ : 0; }
   // A polled delay on the cycle counter: it ends `duration` from now,
   // whatever interrupts run meanwhile.
   void busy_wait(Time duration);

@@ -41,6 +41,8 @@ class Event {
   void* arg_ = nullptr;
   int priority_ = 0;
   Time when_ = 0;
+  // The priority and the arming order in one number: among equal times the
+  // lower runs first.
   std::int64_t order_ = 0;
   std::size_t index_ = kNotArmed;
   Timeline* owner_ = nullptr;
@@ -62,7 +64,7 @@ class Timeline {
   void cancel(Event& e);
 
   bool empty() const { return heap_.empty(); }
-  Time next_time() const { return heap_.empty() ? kNever : heap_.front()->when_; }
+  Time next_time() const { return heap_.empty() ? kNever : heap_.front().when; }
 
   // Disarms and returns the earliest event if due at or before `now`.
   Event* pop_due(Time now);
@@ -71,16 +73,24 @@ class Timeline {
   static constexpr Time kNever = ~Time{0};
 
  private:
-  static bool before(const Event* a, const Event* b);
+  // The keys sit in the heap itself, so that ordering it reads no event.
+  struct Slot {
+    Time when;
+    std::int64_t order;
+    Event* event;
+  };
+  static bool before(const Slot& a, const Slot& b) {
+    return a.when != b.when ? a.when < b.when : a.order < b.order;
+  }
   void sift_up(std::size_t i);
   void sift_down(std::size_t i);
   void remove_at(std::size_t i);
-  void place(std::size_t i, Event* e) {
-    heap_[i] = e;
-    e->index_ = i;
+  void place(std::size_t i, const Slot& s) {
+    heap_[i] = s;
+    s.event->index_ = i;
   }
 
-  std::vector<Event*> heap_;
+  std::vector<Slot> heap_;
   std::int64_t seq_ = 0;
 };
 

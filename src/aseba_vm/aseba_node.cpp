@@ -196,6 +196,7 @@ void AsebaPutVmToSleep(AsebaVMState* vm) {
 }
 
 void AsebaAssert(AsebaVMState* vm, AsebaAssertReason reason) {
+  aseba_vm_settle_charge();
   vm->flags = ASEBA_VM_STEP_BY_STEP_MASK;
   const int r = static_cast<int>(reason);
   g_assert_reason = r >= 0 && r < static_cast<int>(sizeof kAssertText / sizeof kAssertText[0]) ? r : 0;

@@ -31,7 +31,7 @@ class Speaker : public ::testing::Test {
     o.speaker_file = wav;
     return o;
   }
-  // Past main's start-up, the camera's included, to the speaker's start.
+  // Past the camera's one-second wake-up: the speaker and melody player started.
   void SetUp() override { r.run_for(3 * kSecond); }
   // Runs `body` as a firmware thread and waits for it to return.
   void guest(std::function<void()> body, vm::Time limit = 60 * kSecond) {

@@ -40,6 +40,9 @@ const NativeCost kNativeCosts[] = {
 };
 constexpr unsigned kDefaultPerElement = 10;
 
+// Instructions run and not charged yet.
+std::uint32_t g_owed = 0;
+
 UNCHARGED unsigned log2_ceil(unsigned n) {
   unsigned l = 0;
   while ((1u << l) < n) ++l;
@@ -76,14 +79,34 @@ UNCHARGED uint16_t aseba_vm_run(AsebaVMState* vm, uint16_t stepsLimit) {
   }
   if (!(vm->flags & ASEBA_VM_EVENT_ACTIVE_MASK) || (vm->flags & ASEBA_VM_STEP_BY_STEP_MASK)) return 0;
   vm->flags |= ASEBA_VM_EVENT_RUNNING_MASK;
+  // Instructions that reach nothing outside the VM are charged together,
+  // as many as fit before the core must serve something; one that emits an
+  // event or calls a native, or the first one past that point, is charged
+  // on its own, right after it ran, as every instruction would be.
+  std::uint32_t room = core_charges_before_interrupt(ASEBA_INSTRUCTION_CYCLES);
   for (unsigned n = 0; (stepsLimit == 0 || n < stepsLimit) && (vm->flags & ASEBA_VM_EVENT_ACTIVE_MASK) &&
                        (vm->flags & ASEBA_VM_EVENT_RUNNING_MASK);
        ++n) {
+    const unsigned op = vm->pc < vm->bytecodeSize ? vm->bytecode[vm->pc] >> 12 : ASEBA_BYTECODE_NATIVE_CALL;
+    if (g_owed < room && op != ASEBA_BYTECODE_EMIT && op != ASEBA_BYTECODE_NATIVE_CALL) {
+      AsebaVMStep(vm);
+      ++g_owed;
+      continue;
+    }
+    aseba_vm_settle_charge();
     AsebaVMStep(vm);
     core_spend_cycles(ASEBA_INSTRUCTION_CYCLES);
+    room = core_charges_before_interrupt(ASEBA_INSTRUCTION_CYCLES);
   }
+  aseba_vm_settle_charge();
   vm->flags &= ~ASEBA_VM_EVENT_RUNNING_MASK;
   return 1;
+}
+
+UNCHARGED void aseba_vm_settle_charge(void) {
+  const std::uint32_t owed = g_owed;
+  g_owed = 0;
+  core_spend_cycles_times(ASEBA_INSTRUCTION_CYCLES, owed);
 }
 
 UNCHARGED void aseba_vm_native(AsebaVMState* vm, AsebaNativeFunctionPointer f,

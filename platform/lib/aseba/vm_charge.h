@@ -26,6 +26,10 @@ extern "C" {
 // step limit and the flags behave as in the library.
 uint16_t aseba_vm_run(AsebaVMState* vm, uint16_t stepsLimit);
 
+// Charges the instructions aseba_vm_run has run and not charged yet: a
+// check of the library that abandons the run (AsebaAssert) calls it first.
+void aseba_vm_settle_charge(void);
+
 // Runs one of the library's standard natives (`d` its description),
 // charged by the elements its template arguments give.
 void aseba_vm_native(AsebaVMState* vm, AsebaNativeFunctionPointer f, const AsebaNativeFunctionDescription* d);

@@ -1,6 +1,7 @@
 // Threads: the ready list's order, priority changes, sleeps, exit codes and
 // waiting, termination requests, yielding, suspend and resume, the registry.
 #include <cstring>
+#include <initializer_list>
 
 #include "chtest/test.h"
 

@@ -502,8 +502,15 @@ int inv_icm20948_initialize_auxiliary(inv_icm20948_t* s) {
   return 0;
 }
 
+// Any value may come in the enum: its width is the compiler's choice (a
+// byte with the chip's short enums).
+static bool sensor_valid(enum inv_icm20948_sensor sensor) {
+  const int v = sensor;
+  return v >= 0 && v < INV_ICM20948_SENSOR_MAX;
+}
+
 int inv_icm20948_set_matrix(inv_icm20948_t* s, const float matrix[9], enum inv_icm20948_sensor sensor) {
-  if (matrix == nullptr || sensor < 0 || sensor >= INV_ICM20948_SENSOR_MAX) return INV_ERROR_BAD_ARG;
+  if (matrix == nullptr || !sensor_valid(sensor)) return INV_ERROR_BAD_ARG;
   if (sensor == INV_ICM20948_SENSOR_ROTATION_VECTOR && !is_rotation(matrix)) return INV_ERROR_BAD_ARG;
   std::memcpy(s->matrix[sensor], matrix, sizeof s->matrix[sensor]);
   return 0;
@@ -562,13 +569,13 @@ int inv_icm20948_set_lowpower_or_highperformance(inv_icm20948_t* s, uint8_t lowp
 }
 
 int inv_icm20948_set_sensor_period(inv_icm20948_t* s, enum inv_icm20948_sensor sensor, uint32_t period_ms) {
-  if (sensor < 0 || sensor >= INV_ICM20948_SENSOR_MAX) return INV_ERROR_BAD_ARG;
+  if (!sensor_valid(sensor)) return INV_ERROR_BAD_ARG;
   s->period_ms[sensor] = period_ms;
   return (s->enabled & (1UL << sensor)) ? apply_outputs(s) : 0;
 }
 
 int inv_icm20948_enable_sensor(inv_icm20948_t* s, enum inv_icm20948_sensor sensor, uint8_t enable) {
-  if (sensor < 0 || sensor >= INV_ICM20948_SENSOR_MAX) return INV_ERROR_BAD_ARG;
+  if (!sensor_valid(sensor)) return INV_ERROR_BAD_ARG;
   if (enable && output_of(sensor) < 0) return INV_ERROR_BAD_ARG;
   const uint32_t bit = 1UL << sensor;
   const uint32_t before = s->enabled;

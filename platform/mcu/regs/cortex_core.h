@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-// The core's registers are as wide as the virtual board's.
+// The core's registers are as wide as the virtual board's (32 bits on the
+// chip).
 typedef std::uintptr_t regarm_t;
 
 // What the core pushes on exception entry with the FPU in use: the basic
@@ -22,9 +23,19 @@ struct port_extctx {
 
 // The process stack pointer: in a fault handler, the frame of the thread
 // that faulted.
+#if defined(TARLO2_TARGET)
+inline std::uintptr_t __get_PSP(void) {
+  std::uintptr_t v;
+  __asm__ volatile("mrs %0, psp" : "=r"(v));
+  return v;
+}
+inline void __DSB(void) { __asm__ volatile("dsb 0xF" : : : "memory"); }
+inline void __ISB(void) { __asm__ volatile("isb 0xF" : : : "memory"); }
+#else
 std::uintptr_t __get_PSP(void);
 inline void __DSB(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void __ISB(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+#endif
 
 // The fault vectors the firmware may define; the core halts in their
 // place when it does not.
@@ -34,4 +45,16 @@ extern "C" void HardFault_Handler(void) __attribute__((weak));
 // Cycles the core spends in code the virtual CPU does not see run (a
 // prebuilt library, not compiled for its per-block charge): the virtual
 // board charges them. On the chip the core spends them itself.
+#if defined(TARLO2_TARGET)
+inline void core_spend_cycles(std::uint64_t) {}
+inline std::uint32_t core_charges_before_interrupt(std::uint64_t) { return UINT32_MAX; }
+inline void core_spend_cycles_times(std::uint64_t, std::uint32_t) {}
+#else
 void core_spend_cycles(std::uint64_t cycles);
+// For a cost model that charges the same small count over and over (an
+// interpreter's instructions): how many charges of `cycles` can be made
+// now before anything must be served, and `count` of them charged as
+// `count` calls of core_spend_cycles would charge them.
+std::uint32_t core_charges_before_interrupt(std::uint64_t cycles);
+void core_spend_cycles_times(std::uint64_t cycles, std::uint32_t count);
+#endif

@@ -7,6 +7,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Dwt;
 }
@@ -21,10 +22,14 @@ struct CoreDebug_Type {
   explicit CoreDebug_Type(mcu::Dwt* d);
   mcu::Reg32 DEMCR;
 };
+#else
+#include "chip/cortex_dwt.h"
+#endif
 
 #define DWT_CTRL_CYCCNTENA_Msk (1U << 0)
 #define CoreDebug_DEMCR_TRCENA_Msk (1U << 24)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 DWT_Type* dwt_regs();
 CoreDebug_Type* core_debug_regs();
@@ -32,3 +37,4 @@ CoreDebug_Type* core_debug_regs();
 
 #define DWT (mcu::dwt_regs())
 #define CoreDebug (mcu::core_debug_regs())
+#endif

@@ -11,6 +11,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Mpu;
 }
@@ -31,6 +32,9 @@ struct SCB_Type {
   mcu::Reg32 HFSR;
   mcu::Reg32 MMFAR;
 };
+#else
+#include "chip/cortex_mpu.h"
+#endif
 
 #define MPU_TYPE_DREGION_Pos 8U
 #define MPU_CTRL_ENABLE_Msk (1UL << 0)
@@ -67,6 +71,7 @@ struct SCB_Type {
 #define SCB_CFSR_MMARVALID_Msk (1UL << 7)
 #define SCB_HFSR_FORCED_Msk (1UL << 30)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 MPU_Type* mpu_regs();
 SCB_Type* scb_regs();
@@ -74,3 +79,4 @@ SCB_Type* scb_regs();
 
 #define MPU (mcu::mpu_regs())
 #define SCB (mcu::scb_regs())
+#endif

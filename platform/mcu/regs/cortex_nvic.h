@@ -10,6 +10,7 @@
 #include "register.h"
 #include "stm32_irq.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Nvic;
 }
@@ -24,6 +25,9 @@ struct NVIC_Type {
   std::array<mcu::Reg8, 240> IP;
   mcu::Reg32 STIR;
 };
+#else
+#include "chip/cortex_nvic.h"
+#endif
 
 // Priority bits the chip implements, and the level of the kernel's lock:
 // lines of priority 1 (the most urgent the kernel serves) to 15 are held
@@ -32,7 +36,9 @@ struct NVIC_Type {
 #define CORTEX_MAX_KERNEL_PRIORITY 1U
 #define NVIC_PRIORITY_MASK(prio) ((uint8_t)((prio) << (8U - __NVIC_PRIO_BITS)))
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 NVIC_Type* nvic_regs();
 }
 #define NVIC (mcu::nvic_regs())
+#endif

@@ -8,6 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(TARLO2_TARGET)
+// The chip has no probe attached in the field: the lines cost nothing.
+inline void debug_trace(const char*, const char*, ...) {}
+inline void debug_trace_name(const void*, const char*) {}
+inline void debug_trace_i2c(const void*, std::uint8_t, const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, bool,
+                            const char*, int) {}
+#else
 void debug_trace(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // `peripheral` is the register block of the peripheral; `name` must live
 // as long as the run.
@@ -20,3 +27,4 @@ void debug_trace_name(const void* peripheral, const char* name);
 // clock is shown as "held", which the probe sees on the wire.
 void debug_trace_i2c(const void* peripheral, std::uint8_t addr7, const std::uint8_t* tx, std::size_t txn, const std::uint8_t* rx,
                      std::size_t rxn, bool read_ran, const char* outcome, int at);
+#endif

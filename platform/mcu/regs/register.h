@@ -6,6 +6,14 @@
 
 #include <cstdint>
 
+#if defined(TARLO2_TARGET)
+namespace mcu {
+// On the chip a register is a volatile word of the peripheral.
+using Reg32 = volatile std::uint32_t;
+using Reg16 = volatile std::uint16_t;
+using Reg8 = volatile std::uint8_t;
+}  // namespace mcu
+#else
 namespace mcu {
 
 // Where a peripheral sits decides what an access costs the core.
@@ -107,3 +115,4 @@ class AddressRegister : public RegisterSlot {
 };
 
 }  // namespace mcu
+#endif  // !TARLO2_TARGET

@@ -7,6 +7,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Adc;
 class AdcCommon;
@@ -36,6 +37,9 @@ struct ADC_Common_TypeDef {
   mcu::Reg32 CCR;
   mcu::Reg32 CDR;
 };
+#else
+#include "chip/stm32_adc.h"
+#endif
 
 #define ADC_SR_AWD (1U << 0)
 #define ADC_SR_EOC (1U << 1)
@@ -102,6 +106,7 @@ struct ADC_Common_TypeDef {
 
 #define ADC_CHANNELS 19U  // inputs 0 to 15, temperature, VREFINT, VBAT
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 ADC_TypeDef* adc_regs(int number);
 ADC_Common_TypeDef* adc_common_regs();
@@ -111,3 +116,4 @@ ADC_Common_TypeDef* adc_common_regs();
 #define ADC2 (mcu::adc_regs(2))
 #define ADC3 (mcu::adc_regs(3))
 #define ADC (mcu::adc_common_regs())
+#endif

@@ -132,6 +132,9 @@ inline constexpr std::uint32_t CAN_FMR_FINIT = 1u << 0;
 inline constexpr std::uint32_t CAN_FMR_CAN2SB_Pos = 8;
 inline constexpr std::uint32_t CAN_FMR_CAN2SB = 0x3Fu << CAN_FMR_CAN2SB_Pos;
 
+inline constexpr int CAN_FILTER_BANKS = 28;
+
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class BxCan;
 }
@@ -158,7 +161,6 @@ struct CAN_FilterRegister_TypeDef {
   mcu::Reg32 FR2;
 };
 
-inline constexpr int CAN_FILTER_BANKS = 28;
 
 struct CAN_TypeDef {
   explicit CAN_TypeDef(mcu::BxCan* c);
@@ -179,9 +181,14 @@ struct CAN_TypeDef {
   mcu::Reg32 FA1R;
   std::array<CAN_FilterRegister_TypeDef, CAN_FILTER_BANKS> sFilterRegister;
 };
+#else
+#include "chip/stm32_can.h"
+#endif
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 CAN_TypeDef* can1_regs();
 }
 
 #define CAN1 (mcu::can1_regs())
+#endif

@@ -6,6 +6,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Dac;
 }
@@ -27,6 +28,9 @@ struct DAC_TypeDef {
   mcu::Reg32 DOR2;
   mcu::Reg32 SR;
 };
+#else
+#include "chip/stm32_dac.h"
+#endif
 
 // CR: channel 1 in bits 0-13, channel 2 the same 16 bits up.
 #define DAC_CR_EN1 (1U << 0)
@@ -68,8 +72,10 @@ struct DAC_TypeDef {
 #define DAC_TSEL_EXTI9 6U
 #define DAC_TSEL_SOFTWARE 7U
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 DAC_TypeDef* dac_regs();
 }  // namespace mcu
 
 #define DAC (mcu::dac_regs())
+#endif

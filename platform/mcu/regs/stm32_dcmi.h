@@ -6,6 +6,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Dcmi;
 }
@@ -24,6 +25,9 @@ struct DCMI_TypeDef {
   mcu::Reg32 CWSIZER;
   mcu::Reg32 DR;
 };
+#else
+#include "chip/stm32_dcmi.h"
+#endif
 
 #define DCMI_CR_CAPTURE (1U << 0)
 #define DCMI_CR_CM (1U << 1)  // snapshot: one frame
@@ -71,8 +75,10 @@ struct DCMI_TypeDef {
 #define DCMI_ICR_VSYNC_ISC (1U << 3)
 #define DCMI_ICR_LINE_ISC (1U << 4)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 DCMI_TypeDef* dcmi_regs();
 }
 
 #define DCMI (mcu::dcmi_regs())
+#endif

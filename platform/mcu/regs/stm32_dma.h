@@ -11,6 +11,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Dma;
 }
@@ -32,6 +33,9 @@ struct DMA_TypeDef {
   mcu::Reg32 LIFCR;
   mcu::Reg32 HIFCR;
 };
+#else
+#include "chip/stm32_dma.h"
+#endif
 
 // DMA_SxCR
 #define DMA_SxCR_EN (1U << 0)
@@ -86,6 +90,7 @@ struct DMA_TypeDef {
 #define DMA_STREAM_FLAGS 0x3DU
 #define DMA_ISR_SHIFT(stream) (((stream) & 1U) * 6U + (((stream) & 2U) << 3))
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 DMA_TypeDef* dma_regs(int controller);
 DMA_Stream_TypeDef* dma_stream_regs(int controller, int stream);
@@ -109,3 +114,4 @@ DMA_Stream_TypeDef* dma_stream_regs(int controller, int stream);
 #define DMA2_Stream5 (mcu::dma_stream_regs(2, 5))
 #define DMA2_Stream6 (mcu::dma_stream_regs(2, 6))
 #define DMA2_Stream7 (mcu::dma_stream_regs(2, 7))
+#endif

@@ -8,6 +8,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Exti;
 }
@@ -29,9 +30,13 @@ struct SYSCFG_TypeDef {
   std::array<mcu::Reg32, 4> EXTICR;
   mcu::Reg32 CMPCR;
 };
+#else
+#include "chip/stm32_exti.h"
+#endif
 
 #define EXTI_LINES 23U
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 EXTI_TypeDef* exti_regs();
 SYSCFG_TypeDef* syscfg_regs();
@@ -39,3 +44,4 @@ SYSCFG_TypeDef* syscfg_regs();
 
 #define EXTI (mcu::exti_regs())
 #define SYSCFG (mcu::syscfg_regs())
+#endif

@@ -65,6 +65,7 @@ inline constexpr std::uint32_t FLASH_CR_LOCK = 1u << 31;
 inline constexpr std::uint32_t FLASH_OPTCR_OPTLOCK = 1u << 0;
 inline constexpr std::uint32_t FLASH_OPTCR_OPTSTRT = 1u << 1;
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class FlashInterface;
 }
@@ -78,9 +79,14 @@ struct FLASH_TypeDef {
   mcu::Reg32 CR;
   mcu::Reg32 OPTCR;
 };
+#else
+#include "chip/stm32_flash.h"
+#endif
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 FLASH_TypeDef* flash_regs();
 }
 
 #define FLASH (mcu::flash_regs())
+#endif

@@ -7,6 +7,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class GpioPort;
 }
@@ -30,6 +31,9 @@ struct stm32_gpio_t {
   mcu::Reg32 AFRL;
   mcu::Reg32 AFRH;
 };
+#else
+#include "chip/stm32_gpio.h"
+#endif
 typedef stm32_gpio_t GPIO_TypeDef;
 
 // Two bits per pin in MODER, OSPEEDR and PUPDR, four in AFRL/AFRH.
@@ -44,6 +48,7 @@ typedef stm32_gpio_t GPIO_TypeDef;
 
 #define STM32_GPIO_PORTS 9
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 stm32_gpio_t* gpio_regs(int port);
 // The index (0 for GPIOA) of a port's register block.
@@ -59,3 +64,4 @@ int gpio_index(const stm32_gpio_t* port);
 #define GPIOG (mcu::gpio_regs(6))
 #define GPIOH (mcu::gpio_regs(7))
 #define GPIOI (mcu::gpio_regs(8))
+#endif

@@ -6,6 +6,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class I2c;
 }
@@ -23,6 +24,9 @@ struct I2C_TypeDef {
   mcu::Reg32 TRISE;
   mcu::Reg32 FLTR;
 };
+#else
+#include "chip/stm32_i2c.h"
+#endif
 
 #define I2C_CR1_PE (1U << 0)
 #define I2C_CR1_SMBUS (1U << 1)
@@ -75,6 +79,7 @@ struct I2C_TypeDef {
 
 #define I2C_TRISE_TRISE (0x3FU << 0)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 I2C_TypeDef* i2c_regs(int number);
 }
@@ -82,3 +87,4 @@ I2C_TypeDef* i2c_regs(int number);
 #define I2C1 (mcu::i2c_regs(1))
 #define I2C2 (mcu::i2c_regs(2))
 #define I2C3 (mcu::i2c_regs(3))
+#endif

@@ -9,6 +9,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class OtgFs;
 }
@@ -59,6 +60,9 @@ struct stm32_otg_t {
   // reads pop the shared receive FIFO.
   std::array<mcu::Reg32, 4> FIFO;
 };
+#else
+#include "chip/stm32_otg.h"
+#endif
 
 #define OTG_ENDPOINTS 4U
 
@@ -251,8 +255,10 @@ struct stm32_otg_t {
 #define PCGCCTL_STPPCLK (1U << 0)
 #define PCGCCTL_GATEHCLK (1U << 1)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 stm32_otg_t* otg_fs_regs();
 }
 
 #define OTG_FS (mcu::otg_fs_regs())
+#endif

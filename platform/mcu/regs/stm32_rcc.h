@@ -8,6 +8,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Rcc;
 }
@@ -38,6 +39,9 @@ struct RCC_TypeDef {
   mcu::Reg32 SSCGR;
   mcu::Reg32 PLLI2SCFGR;
 };
+#else
+#include "chip/stm32_rcc.h"
+#endif
 
 #define RCC_CR_HSION (1U << 0)
 #define RCC_CR_HSIRDY (1U << 1)
@@ -58,9 +62,19 @@ struct RCC_TypeDef {
 #define RCC_PLLI2SCFGR_PLLI2SN_Pos 6U
 #define RCC_PLLI2SCFGR_PLLI2SR_Pos 28U
 
+#define RCC_CSR_LSION (1U << 0)
+#define RCC_CSR_LSIRDY (1U << 1)
+#define RCC_CSR_RMVF (1U << 24)
+#define RCC_CSR_BORRSTF (1U << 25)
+#define RCC_CSR_PINRSTF (1U << 26)
+#define RCC_CSR_PORRSTF (1U << 27)
+#define RCC_CSR_RESET_FLAGS 0xFE000000U
+
 #define RCC_CFGR_SW (3U << 0)
+#define RCC_CFGR_SW_HSI (0U << 0)
 #define RCC_CFGR_SW_PLL (2U << 0)
 #define RCC_CFGR_SWS (3U << 2)
+#define RCC_CFGR_SWS_HSI (0U << 2)
 #define RCC_CFGR_SWS_PLL (2U << 2)
 #define RCC_CFGR_HPRE_Pos 4U
 #define RCC_CFGR_PPRE1_Pos 10U
@@ -110,7 +124,9 @@ struct RCC_TypeDef {
 #define RCC_APB2ENR_TIM10EN (1U << 17)
 #define RCC_APB2ENR_TIM11EN (1U << 18)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 RCC_TypeDef* rcc_regs();
 }
 #define RCC (mcu::rcc_regs())
+#endif

@@ -7,6 +7,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Sdio;
 }
@@ -32,6 +33,9 @@ struct SDIO_TypeDef {
   mcu::Reg32 FIFOCNT;
   mcu::Reg32 FIFO;
 };
+#else
+#include "chip/stm32_sdio.h"
+#endif
 
 #define SDIO_POWER_PWRCTRL (3U << 0)
 
@@ -103,8 +107,10 @@ struct SDIO_TypeDef {
 // CLKDIV + 2 (or passed through with BYPASS).
 #define STM32_SDIOCLK 48000000U
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 SDIO_TypeDef* sdio_regs();
 }  // namespace mcu
 
 #define SDIO (mcu::sdio_regs())
+#endif

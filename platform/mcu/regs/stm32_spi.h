@@ -6,6 +6,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Spi;
 }
@@ -22,6 +23,9 @@ struct SPI_TypeDef {
   mcu::Reg32 I2SCFGR;
   mcu::Reg32 I2SPR;
 };
+#else
+#include "chip/stm32_spi.h"
+#endif
 
 #define SPI_CR1_CPHA (1U << 0)
 #define SPI_CR1_CPOL (1U << 1)
@@ -82,6 +86,7 @@ struct SPI_TypeDef {
 #define SPI_I2SPR_ODD (1U << 8)
 #define SPI_I2SPR_MCKOE (1U << 9)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 SPI_TypeDef* spi_regs(int number);
 }
@@ -89,3 +94,4 @@ SPI_TypeDef* spi_regs(int number);
 #define SPI1 (mcu::spi_regs(1))
 #define SPI2 (mcu::spi_regs(2))
 #define SPI3 (mcu::spi_regs(3))
+#endif

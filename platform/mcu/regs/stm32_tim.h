@@ -7,6 +7,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Timer;
 }
@@ -35,6 +36,9 @@ struct TIM_TypeDef {
   mcu::Reg32 DMAR;
   mcu::Reg32 OR;
 };
+#else
+#include "chip/stm32_tim.h"
+#endif
 
 #define TIM_CR1_CEN (1U << 0)
 #define TIM_CR1_UDIS (1U << 1)
@@ -149,6 +153,7 @@ struct TIM_TypeDef {
 
 #define TIM_BDTR_MOE (1U << 15)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 TIM_TypeDef* tim_regs(int number);
 }
@@ -167,3 +172,4 @@ TIM_TypeDef* tim_regs(int number);
 #define TIM12 (mcu::tim_regs(12))
 #define TIM13 (mcu::tim_regs(13))
 #define TIM14 (mcu::tim_regs(14))
+#endif

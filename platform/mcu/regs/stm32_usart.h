@@ -6,6 +6,7 @@
 
 #include "register.h"
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 class Usart;
 }
@@ -20,6 +21,9 @@ struct USART_TypeDef {
   mcu::Reg32 CR3;
   mcu::Reg32 GTPR;
 };
+#else
+#include "chip/stm32_usart.h"
+#endif
 
 #define USART_SR_PE (1U << 0)
 #define USART_SR_FE (1U << 1)
@@ -63,6 +67,7 @@ struct USART_TypeDef {
 #define USART_CR3_RTSE (1U << 8)
 #define USART_CR3_CTSE (1U << 9)
 
+#if !defined(TARLO2_TARGET)
 namespace mcu {
 // USART1 to USART3, UART4, UART5, USART6 by their number.
 USART_TypeDef* usart_regs(int number);
@@ -74,3 +79,4 @@ USART_TypeDef* usart_regs(int number);
 #define UART4 (mcu::usart_regs(4))
 #define UART5 (mcu::usart_regs(5))
 #define USART6 (mcu::usart_regs(6))
+#endif

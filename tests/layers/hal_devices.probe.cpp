@@ -1,0 +1,2 @@
+// hal may not include devices/board_model.h.
+#include "devices/board_model.h"

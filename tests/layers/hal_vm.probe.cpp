@@ -1,0 +1,2 @@
+// hal may not include cpu.h (the virtual machine core).
+#include "cpu.h"
