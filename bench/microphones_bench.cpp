@@ -17,7 +17,7 @@ int tarlo2_firmware_main();
 
 namespace {
 
-constexpr vm::Time kBoot = 2 * vm::kSecond;
+constexpr vm::Time kBootLimit = 5 * vm::kSecond;
 constexpr vm::Time kSimulated = 30 * vm::kSecond;
 
 void firmware_reset() { tarlo2_firmware_main(); }
@@ -36,7 +36,9 @@ int main() {
     return 2;
   }
   vm::cpu().reset(&firmware_reset);
-  vm::cpu().run_for(kBoot);
+  // Up to the microphones' start in main, and their first buffers.
+  while (I2SD2.state != I2S_ACTIVE && vm::cpu().now() < kBootLimit) vm::cpu().run_for(10 * vm::kMillisecond);
+  vm::cpu().run_for(100 * vm::kMillisecond);
   if (I2SD2.state != I2S_ACTIVE) {
     std::fprintf(stderr, "microphones_bench: the microphones did not start\n");
     return 1;

@@ -4,6 +4,7 @@
 #include "board_tarlo2.h"
 #include "camera/camera.h"
 #include "camera/dcmi_camera.h"
+#include "cmd.h"
 #include "hal.h"
 #include "i2c_bus.h"
 #include "ircom/transceiver.h"
@@ -61,6 +62,9 @@ void run_body(int position) {
   switch (position) {
     case 0:
       aseba_vm_start();
+      break;
+    case 1:
+      shell_start();
       break;
     case 3:
     case 8:

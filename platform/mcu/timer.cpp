@@ -559,8 +559,8 @@ void Timer::write_reg(int id, std::uint32_t value, std::uint32_t mask) {
   check_unmodelled();
   update_lines();
   rearm();
-  publish_clocks();
   update_clock_output();
+  publish_clocks();
 }
 
 }  // namespace mcu

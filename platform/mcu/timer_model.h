@@ -9,14 +9,14 @@
 // toggle, forced and PWM modes of the reference output OCxREF, the status
 // flags (cleared by writing 0), interrupt and DMA requests, the master mode
 // trigger output TRGO, and the channel outputs on pins routed to them.
-// A channel output on a pin that a device declares as its clock input (a
-// camera's master clock) reports its square wave's frequency to the pin
-// instead of each edge, so a clock of megahertz costs no events.
 // External clock mode 1 on TI1 (SMS 111, TS 100 or 101, CC1S 01) where the
 // board wires a clock net to channel 1 (TIM9): the counter counts that
 // clock's rising edges, and channel 2 in PWM mode puts the divided clock on
 // its clock net, as a period and an edge rather than edge by edge; the
 // counter and flags are then not advanced by events.
+// A channel output on a pin that a device declares as its clock input (a
+// camera's master clock) reports its square wave's frequency to the pin
+// instead of each edge, so a clock of megahertz costs no events.
 // Not modelled, and reported when used: down and centre-aligned counting,
 // input capture, other slave modes, the repetition counter, complementary
 // outputs and the break input, DMA bursts.

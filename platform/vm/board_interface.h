@@ -256,34 +256,6 @@ class SerialLine {
   }
 };
 
-// -------------------------------------------------------------- camera
-// One frame on the camera's parallel bus (VSYNC, HSYNC, PIXCLK, D0-D7): the
-// sensor announces it when it begins; the bytes cross at their times.
-struct CameraFrame {
-  Time start = 0;        // the frame's VSYNC ends: lines follow
-  Time first_line = 0;   // from `start` to the first byte of line 0
-  Time line_period = 0;  // from one output line's first byte to the next's
-  Time byte_period = 0;  // one PIXCLK period: one byte on D0-D7
-  std::uint32_t bytes_per_line = 0;
-  std::uint32_t lines = 0;
-  Time end = 0;  // VSYNC again: the frame is over
-  // The frame's bytes, line after line, rendered when first asked for and
-  // valid until `end`.
-  std::function<const std::uint8_t*()> bytes;
-  // When byte `i` of the frame has been clocked in.
-  Time byte_time(std::uint64_t i) const {
-    return start + first_line + (i / bytes_per_line) * line_period + (i % bytes_per_line + 1) * byte_period;
-  }
-};
-
-class CameraBus {
- public:
-  std::function<void(const CameraFrame&)> on_frame;  // the DCMI listens
-  void send_frame(const CameraFrame& f) {
-    if (on_frame) on_frame(f);
-  }
-};
-
 // ------------------------------------------------------ sample streams
 // A clock on a board net too fast to toggle edge by edge (the I2S bit
 // clock, the microphones' clock): its period and the time of one of its
@@ -312,6 +284,34 @@ class BitLine {
   virtual void sample(Time first, double period, std::size_t bits, std::uint8_t* out) = 0;
 };
 
+// -------------------------------------------------------------- camera
+// One frame on the camera's parallel bus (VSYNC, HSYNC, PIXCLK, D0-D7): the
+// sensor announces it when it begins; the bytes cross at their times.
+struct CameraFrame {
+  Time start = 0;        // the frame's VSYNC ends: lines follow
+  Time first_line = 0;   // from `start` to the first byte of line 0
+  Time line_period = 0;  // from one output line's first byte to the next's
+  Time byte_period = 0;  // one PIXCLK period: one byte on D0-D7
+  std::uint32_t bytes_per_line = 0;
+  std::uint32_t lines = 0;
+  Time end = 0;  // VSYNC again: the frame is over
+  // The frame's bytes, line after line, rendered when first asked for and
+  // valid until `end`.
+  std::function<const std::uint8_t*()> bytes;
+  // When byte `i` of the frame has been clocked in.
+  Time byte_time(std::uint64_t i) const {
+    return start + first_line + (i / bytes_per_line) * line_period + (i % bytes_per_line + 1) * byte_period;
+  }
+};
+
+class CameraBus {
+ public:
+  std::function<void(const CameraFrame&)> on_frame;  // the DCMI listens
+  void send_frame(const CameraFrame& f) {
+    if (on_frame) on_frame(f);
+  }
+};
+
 // --------------------------------------------------------------- board
 struct BoardInterface {
   PinBus pins;
@@ -321,7 +321,6 @@ struct BoardInterface {
   SpiPort* spi1 = nullptr;     // the radio co-processor
   SerialLine usart3;           // the radio co-processor's serial port
   CanBusPort* can1 = nullptr;  // nothing on the bus: CAN1 is alone
-  CameraBus camera;            // the camera sensor's parallel bus to the DCMI
   // The microphones' clocking: I2S2's bit clock out, what the board feeds
   // SPI3's clock input and TIM9's channel-1 input, TIM9's channel-2 output.
   ClockNet i2s2_ck, spi3_sck_in, tim9_ch1_in, tim9_ch2_out;
@@ -329,6 +328,7 @@ struct BoardInterface {
   // nothing fitted reads as zeros.
   BitLine* i2s2_sd = nullptr;
   BitLine* spi3_mosi = nullptr;
+  CameraBus camera;            // the camera sensor's parallel bus to the DCMI
   SdCardPort* sdio = nullptr;  // the card in the slot, or none
 };
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "devices/battery.h"
-#include "devices/camera_sensor.h"
 #include "devices/board_microphones.h"
+#include "devices/camera_sensor.h"
 #include "devices/can_bus.h"
 #include "devices/coprocessor_spi.h"
 #include "devices/coprocessor_uart.h"
@@ -74,9 +74,9 @@ struct BoardOptions {
   ImuChip imu = ImuChip::kMpu9250;
   // Scales the IMU's noise and zero offsets; 0 gives exact readings.
   double imu_noise = 1.0;
-  CameraChip camera = CameraChip::kPo8030;
   // Sound files placed from the command line, besides the arena's sources.
   std::vector<SoundOption> sounds;
+  CameraChip camera = CameraChip::kPo8030;
   // The microSD card: a disk image file (none: the slot is empty), its
   // write protection, and when it leaves and enters the slot.
   std::string sd_image;
@@ -119,10 +119,10 @@ class BoardModel {
   ImuPhysics& imu_physics() { return *imu_physics_; }
   // The CAN bus on CAN1's pins, where the Aseba tools' dongle plugs in.
   CanBus& can_bus() { return can_bus_; }
-  // The fitted camera sensor, or nullptr.
-  CameraSensor* camera() { return camera_.get(); }
   // The four microphones and the sound field they hear.
   BoardMicrophones& microphones() { return *microphones_; }
+  // The fitted camera sensor, or nullptr.
+  CameraSensor* camera() { return camera_.get(); }
   // The card in the slot (nullptr when the run has none) and the speaker.
   SdCard* sd_card() { return sd_card_.get(); }
   Speaker& speaker() { return *speaker_; }

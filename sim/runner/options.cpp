@@ -279,7 +279,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (!known_kind(k))
           return fail("--trace-kinds: no kind " + quote(k) +
                       " (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, button, selector, "
-                      "pose, flash, guest, unimp, reg, remote, can, dcmi, image, i2s, sd, dac)");
+                      "pose, flash, guest, unimp, reg, remote, can, dcmi, image, sd, dac, i2s)");
         o.trace_kinds.push_back(k);
         if (comma == std::string::npos) break;
         at = comma + 1;

@@ -88,7 +88,7 @@ struct Options {
 inline constexpr std::string_view kTraceKinds[] = {
     "pin",  "thread", "halt", "usb", "uart",  "i2c",      "driver", "spi",   "pwm",
     "adc",  "rgb",    "button", "selector", "pose", "flash", "guest", "unimp", "reg",
-    "remote", "can", "dcmi", "image", "i2s", "sd", "dac"};
+    "remote", "can", "dcmi", "image", "sd", "dac", "i2s"};
 
 // The fastest pace a run may ask for: beyond it virtual time could not keep
 // the count, and no host runs the board that fast anyway (--fast does what

@@ -68,12 +68,20 @@ void init_filter(PDMFilter_InitStruct* f) {
 
 // Separates one pair's interleaved bits: even bits are the first
 // microphone's, odd bits the second's, eight of each per output byte.
+inline void demux_pair(const uint8_t* in, uint8_t* out) {
+  const uint8_t b0 = in[0];
+  const uint8_t b1 = in[1];
+  out[0] = static_cast<uint8_t>(Channel_Demux[b0 & 0x55] | Channel_Demux[b1 & 0x55] << 4);
+  out[1] = static_cast<uint8_t>(Channel_Demux[(b0 >> 1) & 0x55] | Channel_Demux[(b1 >> 1) & 0x55] << 4);
+}
+
+// 2 x number pairs of bytes (a multiple of 4), four pairs a turn.
 void demux(const uint8_t* in, uint8_t* out, uint32_t number) {
-  for (uint32_t i = 0; i < 2 * number; ++i) {
-    const uint8_t b0 = in[2 * i];
-    const uint8_t b1 = in[2 * i + 1];
-    out[2 * i] = static_cast<uint8_t>(Channel_Demux[b0 & 0x55] | Channel_Demux[b1 & 0x55] << 4);
-    out[2 * i + 1] = static_cast<uint8_t>(Channel_Demux[(b0 >> 1) & 0x55] | Channel_Demux[(b1 >> 1) & 0x55] << 4);
+  for (uint32_t i = 0; i < 2 * number; i += 4) {
+    demux_pair(in + 2 * i, out + 2 * i);
+    demux_pair(in + 2 * i + 2, out + 2 * i + 2);
+    demux_pair(in + 2 * i + 4, out + 2 * i + 4);
+    demux_pair(in + 2 * i + 6, out + 2 * i + 6);
   }
 }
 

@@ -316,14 +316,15 @@ TEST(ProximityLifecycle, StopAndRestartInAnyOrderKeepOneTopicAndTheLastStartsRat
         EXPECT_NEAR(double(steps[i].period_us), double(up[k + 1] - up[k]), 6.0) << i;  // give or take other interrupts
       // One record published per scan, give or take the other services'
       // interrupts and bus transfers, and a cycle of the microphones'
-      // processing thread (priority 65, some 60 us every 1.024 ms).
+      // processing thread (priority 65, 35 to 125 us every 1.024 ms) that may
+      // fall on either end.
       std::vector<Time> published;
       for (const auto& rec : records())
         if (rec.at / kMicrosecond >= from + 60000 && rec.at / kMicrosecond < to)
           published.push_back(rec.at / kMicrosecond);
       ASSERT_GE(published.size(), 2u) << i;
       for (size_t k = 0; k + 1 < published.size(); ++k)
-        EXPECT_NEAR(double(steps[i].period_us), double(published[k + 1] - published[k]), 100.0) << i;
+        EXPECT_NEAR(double(steps[i].period_us), double(published[k + 1] - published[k]), 160.0) << i;
     }
   }
   EXPECT_FALSE(r.machine().halted()) << r.machine().halt_reason();

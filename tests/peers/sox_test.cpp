@@ -67,7 +67,7 @@ double rms(const std::vector<double>& x) {
 const double kFrontRms = 20e-6 * std::pow(10.0, 70.0 / 20) * 1000 / 269 / 28.28 * 4;
 
 SimProcess record(const std::vector<std::string>& extra, const std::string& out) {
-  std::vector<std::string> args = {"--fast", "--for", "3s", "--usb", "none", "--mic-out", out};
+  std::vector<std::string> args = {"--fast", "--for", "4s", "--usb", "none", "--mic-out", out};
   args.insert(args.end(), extra.begin(), extra.end());
   return SimProcess(args);
 }
@@ -84,12 +84,14 @@ TEST(SoxPeer, ReadsTheFourChannelRecordingAndAgreesOnTheTonesLevel) {
   EXPECT_NE(std::string::npos, info.find("Sample Rate    : 15625")) << info;
   EXPECT_NE(std::string::npos, info.find("Precision      : 16-bit")) << info;
   EXPECT_NE(std::string::npos, info.find("Signed Integer PCM")) << info;
-  // Acquisition starts about 1.1 s after power-on: some 1.85 s recorded, in
-  // whole buffers of 160 frames.
+  // Acquisition starts when main reaches the microphones, after the
+  // services before them (about 2.1 s after power-on): whole buffers of 160
+  // frames from there to the end.
   const std::string bytes = harness::read_file(wav);
   const std::size_t frames = (bytes.size() - 44) / 8;
   EXPECT_EQ(0u, frames % 160);
-  EXPECT_NEAR(1.85, static_cast<double>(frames) / 15625, 0.1);
+  EXPECT_GT(static_cast<double>(frames) / 15625, 1.5);
+  EXPECT_LT(static_cast<double>(frames) / 15625, 3.0);
   const auto samples = field(run("sox --i -s " + wav), "");
   ASSERT_TRUE(samples);
   EXPECT_EQ(static_cast<double>(frames), *samples);

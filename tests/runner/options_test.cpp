@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--seed 18446744073709551616: needs a number from 0 to 18446744073709551615"},
         Refusal{"--trace-kinds pins",
                 "--trace-kinds: no kind pins (pin, thread, halt, usb, uart, i2c, driver, spi, pwm, adc, rgb, "
-                "button, selector, pose, flash, guest, unimp, reg, remote, can, dcmi, image, i2s, sd, dac)"},
+                "button, selector, pose, flash, guest, unimp, reg, remote, can, dcmi, image, sd, dac, i2s)"},
         Refusal{"--trace-kinds", "--trace-kinds needs a list of kinds (e.g. usb,uart or -pin)"},
         Refusal{"--bogus", "unknown option --bogus (see --help)"},
         Refusal{"--selector3", "unknown option --selector3 (see --help)"},

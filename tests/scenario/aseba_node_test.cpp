@@ -313,8 +313,8 @@ TEST(AsebaNode, BytecodeIsChargedAt70CyclesAnInstruction) {
   ASSERT_GE(toggles.size(), 5u);
   // 160 008 instructions at 416 2/3 ns, with the VM loop's own cycles and
   // the other threads' and interrupts' share (some 6 %, and the
-  // microphones' processing some 7 % more) on top, but not an extra basic
-  // block (7 cycles, 10 %) an instruction beyond that.
+  // microphones' processing and its interrupts some 5 % more) on top, but
+  // not an extra basic block (7 cycles, 10 %) an instruction beyond that.
   const Time instructions = 160008ull * 1250 / 3;
 #if defined(TARLO2_ASAN)
   // The sanitizer's checks are blocks of the firmware's own code too.

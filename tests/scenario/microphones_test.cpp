@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/microphone.h"
+#include "audio/play_melody.h"
 #include "devices/board_microphones.h"
 #include "harness/robot.h"
 
@@ -42,7 +43,7 @@ struct Capture {
 };
 
 // `skip` counts from the start of acquisition (main starts the
-// microphones after the services before them, about 1.1 s after reset).
+// microphones after the services before them, some seconds after reset).
 Capture capture(Robot& robot, Time skip, Time length) {
   EXPECT_TRUE(robot.run_until([] { return I2SD2.state == I2S_ACTIVE; }, 3 * kSecond));
   robot.run_for(skip);
@@ -208,6 +209,18 @@ TEST(Microphones, ABufferCompletesEvery10_24Ms) {
   EXPECT_NEAR(period, 10.24e6, 0.05e6);
   EXPECT_TRUE(mic_buffer_is_ready());
   EXPECT_EQ(mic_buffer_get_size(), 1280);
+}
+
+TEST(Microphones, KeepHearingWhileTheSpeakerPlays) {
+  // The speaker's converter and the microphones' receivers each have
+  // their own DMA streams: a melody neither halts nor stops acquisition.
+  Robot robot(with_arena(""));
+  ASSERT_TRUE(robot.run_until([] { return I2SD2.state == I2S_ACTIVE; }, 3 * kSecond));
+  robot.machine().spawn([] { playMelody(MARIO, ML_SIMPLE_PLAY, nullptr); });
+  ASSERT_TRUE(robot.run_until([] { return DACD2.state == DAC_ACTIVE; }, 500 * kMillisecond));
+  const Capture c = capture(robot, 100 * kMillisecond, 500 * kMillisecond);
+  ASSERT_FALSE(robot.machine().halted()) << robot.machine().halt_reason();
+  EXPECT_GE(c.completed.size(), 45u);
 }
 
 }  // namespace

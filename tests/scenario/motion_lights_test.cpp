@@ -75,8 +75,10 @@ TEST(Boot, TheModeThreadCalibratesAccelerometerGyroscopeAndProximityThenReadsThe
     EXPECT_NEAR(-(g + imu.accel_bias()[a] * kCountsPerG / 9.80665), get_acc_offset(a), 40) << "acc " << int(a);
     EXPECT_NEAR(imu.gyro_bias()[a] * kCountsPerRadS, get_gyro_offset(a), 15) << "gyro " << int(a);
   }
-  // And position 2 runs: a selector read every 100 ms.
-  r.run_for(1 * kSecond);
+  // And position 2 runs: a selector read every 100 ms (the tenth a second
+  // on, give or take the threads above the mode thread, the microphones'
+  // processing among them).
+  r.run_for(1 * kSecond + 50 * kMillisecond);
   EXPECT_EQ(11u, r.machine().trace_lines("selector").size());
 }
 

@@ -207,17 +207,29 @@ constexpr std::array<uint8_t, 256> reversal_table(std::index_sequence<I...>) {
 constexpr std::array<uint8_t, 256> kReversed = reversal_table(std::make_index_sequence<256>{});
 
 void filter_bytes(uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter);
+
+// One call's bytes into the delay line, eight at a time (a loop of 16
+// rather than 128 turns).
+template <typename F, size_t... J>
+void copy_eight(const uint8_t* data, uint16_t stride, uint8_t* out, F f, std::index_sequence<J...>) {
+  ((out[J] = f(data[J * stride])), ...);
+}
+template <typename F>
+void copy_bytes(const uint8_t* data, uint16_t stride, uint8_t* out, F f) {
+  for (int k = 0; k < kPdmFilterInputBytes; k += 8)
+    copy_eight(data + k * stride, stride, out + k, f, std::make_index_sequence<8>{});
+}
 }  // namespace
 
 void PDM_Filter_64_LSB(uint8_t* data, uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter) {
   PDMFilter_State& s = Filter->InternalFilter;
-  for (int k = 0; k < kPdmFilterInputBytes; ++k) s.pdm[kHistoryBytes + k] = data[k * s.in_stride];
+  copy_bytes(data, s.in_stride, &s.pdm[kHistoryBytes], [](uint8_t b) { return b; });
   filter_bytes(dataOut, MicGain, Filter);
 }
 
 void PDM_Filter_64_MSB(uint8_t* data, uint16_t* dataOut, uint16_t MicGain, PDMFilter_InitStruct* Filter) {
   PDMFilter_State& s = Filter->InternalFilter;
-  for (int k = 0; k < kPdmFilterInputBytes; ++k) s.pdm[kHistoryBytes + k] = kReversed[data[k * s.in_stride]];
+  copy_bytes(data, s.in_stride, &s.pdm[kHistoryBytes], [](uint8_t b) { return kReversed[b]; });
   filter_bytes(dataOut, MicGain, Filter);
 }
 

@@ -128,7 +128,7 @@ void port_init(void (*irq_epilogue)(), void (*irq_entered)(uint32_t), void (*tic
 }
 
 void port_init_main_thread(thread_t* mp) {
-  mp->p_ctx.sp = nullptr;
+  mp->p_ctx.r13 = nullptr;
   g_running = mp;
 }
 
@@ -145,7 +145,7 @@ void port_create_thread(thread_t* tp, void (*start)(void*)) {
   f->r1 = reinterpret_cast<uint32_t>(start);
   f->pc = reinterpret_cast<uint32_t>(&port_thread_trampoline) & ~1U;
   f->xpsr = kXpsrThumb;
-  tp->p_ctx.sp = f;
+  tp->p_ctx.r13 = f;
 }
 
 // The kernel has made ntp current under its lock. From a thread, the lock
@@ -208,7 +208,7 @@ extern "C" void port_thread_start(thread_t* tp, void (*start)(void*)) {
 // one's out.
 extern "C" void* port_pendsv_select(void* sp) {
   port_set_locked(true);
-  g_running->p_ctx.sp = sp;
+  g_running->p_ctx.r13 = sp;
   // This run serves every request made so far; a handler that readies a
   // thread from here on pends PendSV again.
   SCB->ICSR = SCB_ICSR_PENDSVCLR_Msk;
@@ -217,7 +217,7 @@ extern "C" void* port_pendsv_select(void* sp) {
   if (g_irq_epilogue != nullptr) g_irq_epilogue();
   port_set_locked(true);
   g_running = currp;
-  void* next = g_running->p_ctx.sp;
+  void* next = g_running->p_ctx.r13;
   // A thread that exited has left its stack: its record may go.
   reap_dead_thread();
   port_set_locked(false);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct port_context_t {
-  void* sp;  // the thread's stack while it is switched out
+  void* r13;  // the thread's stack while it is switched out
 };
 
 // A kernel timer: fires at the tick it is armed for, from the tick

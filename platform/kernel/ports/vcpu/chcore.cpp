@@ -37,13 +37,18 @@ void port_init(void (*irq_epilogue)(), void (*irq_entered)(uint32_t), void (*tic
   cpu().set_kernel_hooks(hooks);
 }
 
-void port_init_main_thread(thread_t* mp) { mp->p_ctx.fiber = cpu().current_fiber(); }
+void port_init_main_thread(thread_t* mp) {
+  mp->p_ctx.fiber = cpu().current_fiber();
+  mp->p_ctx.r13 = nullptr;
+}
 
 void port_create_thread(thread_t* tp, void (*start)(void*)) {
   tp->p_ctx.fiber = new vm::Fiber(start, tp, kFiberStack);
+  tp->p_ctx.r13 = nullptr;
 }
 
 void port_switch(thread_t* ntp, thread_t* otp) {
+  otp->p_ctx.r13 = __builtin_frame_address(0);
   cpu().switch_fiber(*otp->p_ctx.fiber, *ntp->p_ctx.fiber);
   reap_dead_fiber();
 }

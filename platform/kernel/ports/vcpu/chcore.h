@@ -11,6 +11,9 @@ class Fiber;
 
 struct port_context_t {
   vm::Fiber* fiber;
+  // Where the thread's stack stood when it was last switched out, as the
+  // chip's port keeps it (the shell's thread list shows it).
+  void* r13;
 };
 typedef vm::Event port_timer_t;
 
