@@ -91,9 +91,15 @@ BoardModel::BoardModel(const BoardOptions& options, std::unique_ptr<world::World
   if (options.usb_attached) usb_host_.attach();
 }
 
+namespace {
+constexpr world::Vec2 kSpeakerPosition{-20, 0};  // body frame, mm
+}  // namespace
+
 bool BoardModel::attach_audio_and_card(const BoardOptions& options, std::string* error) {
   speaker_ = std::make_unique<Speaker>(options.speaker_file);
   if (!speaker_->open(error)) return false;
+  // The speaker sits at the back of the body; the microphones hear it.
+  microphones_->sound_field().add_body_source(kSpeakerPosition, shared_sound(speaker_->sound()));
   if (options.sd_image.empty()) return true;
   sd_card_ = SdCard::open(options.sd_image, options.sd_read_only, error);
   if (!sd_card_) return false;

@@ -47,6 +47,7 @@ bool Speaker::open(std::string* error) {
 void Speaker::on_pin(bool level, vm::Time at) {
   record_until(at);
   enabled_ = !level;
+  sound_->set(static_cast<double>(at) / static_cast<double>(vm::kSecond), SpeakerSound::pressure(enabled_, level_));
 }
 
 void Speaker::on_conversion(std::uint16_t value, vm::Time at) {
@@ -65,6 +66,7 @@ void Speaker::on_conversion(std::uint16_t value, vm::Time at) {
   }
   record_until(at);
   level_ = value;
+  sound_->set(static_cast<double>(at) / static_cast<double>(vm::kSecond), SpeakerSound::pressure(enabled_, level_));
 }
 
 // Every sample whose instant is before `at` holds what was on the pin.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/speaker_sound.h"
 #include "vm_time.h"
 
 namespace sim {
@@ -38,6 +39,9 @@ class Speaker {
   std::uint32_t rate() const { return rate_; }
   std::uint64_t samples_written() const { return written_; }
 
+  // What it plays, as a source of the arena's sound.
+  std::shared_ptr<const SpeakerSound> sound() const { return sound_; }
+
   static std::int16_t to_pcm(std::uint16_t level) { return static_cast<std::int16_t>((static_cast<int>(level) - 2048) * 16); }
 
  private:
@@ -52,6 +56,7 @@ class Speaker {
   std::FILE* file_ = nullptr;
   bool enabled_ = false;
   std::uint16_t level_ = 2048;
+  std::shared_ptr<SpeakerSound> sound_ = std::make_shared<SpeakerSound>();
   std::uint64_t heard_ = 0;
   // Recording: the instant of the first conversion, the rate once known,
   // the samples done.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -227,6 +228,31 @@ TEST(ShellMicrophones, MicDataSendsItsHeaderAndTheNewestBuffer) {
   ASSERT_EQ(echo + "\xAA\x55\x05" + std::string(1, '\0'), got.substr(0, echo.size() + 4));
   EXPECT_TRUE(std::memcmp(in_memory.data(), got.data() + echo.size() + 4, size) == 0);
   ASSERT_TRUE(sh.robot().run_until([&] { return ends_with(host.received(), kPrompt); }, kSecond));
+}
+
+// The robot's own speaker is a source of the arena's sound: its
+// microphones hear a tone it plays, and silence again once it stops.
+TEST(ShellMicrophones, TheMicrophonesHearTheRobotsOwnSpeaker) {
+  ShellOn sh({});
+  auto volumes = [&] {
+    std::vector<int> v;
+    for (int m = 0; m < 4; ++m) v.push_back(std::atoi(sh.type("volume " + std::to_string(m)).c_str()));
+    return v;
+  };
+  sh.robot().run_for(200 * kMillisecond);
+  for (int v : volumes()) EXPECT_LT(v, 300);
+  EXPECT_EQ("", sh.type("audio_play 1000"));
+  sh.robot().run_for(200 * kMillisecond);
+  const std::vector<int> playing = volumes();
+  for (int v : playing) EXPECT_GT(v, 1000);
+  // The speaker is at the back: the back microphone is the closest, the
+  // front one the furthest.
+  EXPECT_GT(playing[2], playing[0]);
+  EXPECT_GT(playing[0], playing[3]);
+  EXPECT_GT(playing[1], playing[3]);
+  EXPECT_EQ("", sh.type("audio_stop"));
+  sh.robot().run_for(200 * kMillisecond);
+  for (int v : volumes()) EXPECT_LT(v, 300);
 }
 
 }  // namespace
