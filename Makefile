@@ -7,7 +7,7 @@ endif
 JOBS ?= $(shell nproc)
 RUN_ARGS ?= --selector 8 --usb stdio
 
-.PHONY: all deps configure build run test bench clean target bench-target
+.PHONY: all deps configure build run test bench fuzz clean target bench-target
 
 all: build
 
@@ -32,6 +32,10 @@ test: build
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@scripts/bench.sh $(BUILD)
+
+# The remote-control loop's long fuzz run (ten million inputs).
+fuzz: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fuzz-long
 
 # The STM32F407 image: build-target/tarlo2.elf, .bin and .hex, with the
 # size report (which fails the build when the image does not fit).

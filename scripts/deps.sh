@@ -6,7 +6,7 @@ set -euo pipefail
 # the FAT layer's tests check it against mkfs.fat, mtools and fsck.fat; the
 # Aseba node's tests use Debian's Aseba tools; the speaker's and the WAV
 # player's tests make and measure sound with sox.
-packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom tmux dash
+packages=(cmake ninja-build g++ make libgtest-dev libgmock-dev python3 python3-msgpack python3-serial picocom socat tmux dash
   dosfstools mtools aseba locales sox
   # The ways of looking at a run: the live view's HTTP and WebSocket library
   # (Boost.Beast), the path picture's PNG writer; their tests open the

@@ -16,6 +16,7 @@
 #include "sensors/proximity.h"
 #include "serial_comm.h"
 #include "spi_comm.h"
+#include "tarlo1x/Vuduvor2.h"
 
 extern messagebus_t bus;
 
@@ -68,6 +69,7 @@ void run_body(int position) {
     case 3:
     case 8:
       spi_image_transfer_disable();
+      run_vuduvor2();
       break;
     case 9:
       proximity_stop();
@@ -131,8 +133,10 @@ void selector_thd(void* arg) {
         if (!camera_set_up) {
           camera_images_setup();
           camera_set_up = true;
+        } else {
+          run_vuduvor2();
+          stop_loop = 1;
         }
-        else stop_loop = 1;
         break;
     }
   }

@@ -38,6 +38,10 @@ sim::BoardOptions icm(double noise = 0) {
   sim::BoardOptions o;
   o.imu = sim::ImuChip::kIcm20948;
   o.imu_noise = noise;
+  // Position 1 (the shell) leaves the sensors to their services; the
+  // remote-control positions recalibrate the accelerometer as their loop
+  // starts.
+  o.selector = 1;
   return o;
 }
 

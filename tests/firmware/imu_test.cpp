@@ -36,12 +36,20 @@ sim::BoardOptions exact(sim::ImuChip chip = sim::ImuChip::kMpu9250) {
   sim::BoardOptions o;
   o.imu = chip;
   o.imu_noise = 0;
+  // Position 1 (the shell) leaves the sensors to their services; the
+  // remote-control positions recalibrate the accelerometer as their loop
+  // starts.
+  o.selector = 1;
   return o;
 }
 
 sim::BoardOptions noisy() {
   sim::BoardOptions o;
   o.imu_noise = 1;
+  // Position 1 (the shell) leaves the sensors to their services; the
+  // remote-control positions recalibrate the accelerometer as their loop
+  // starts.
+  o.selector = 1;
   return o;
 }
 

@@ -32,12 +32,14 @@ namespace {
 struct Booted {
   explicit Booted(sim::CameraChip chip = sim::CameraChip::kPo8030, std::string world = {})
       : r(options(chip, std::move(world))), guest(r) {
-    // Past the camera's wake-up and the mode thread's start (position 8
-    // streams no images).
+    // Past the camera's wake-up and the mode thread's start (position 1
+    // streams no images, and leaves the camera alone: the remote-control
+    // loop of position 8 sets its own image up).
     EXPECT_TRUE(r.run_until([this] { return !r.machine().trace_lines("selector").empty(); }, 10 * kSecond));
   }
   static sim::BoardOptions options(sim::CameraChip chip, std::string world) {
     sim::BoardOptions o;
+    o.selector = 1;
     o.camera = chip;
     o.world_file = std::move(world);
     return o;

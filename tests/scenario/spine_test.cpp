@@ -128,10 +128,12 @@ TEST_P(ModeLoop, LoopingPositionsReadTheSelectorEveryPeriodOthersNeverAgain) {
   EXPECT_EQ(GetParam().reads_in_one_second, in_window);
 }
 
+// The remote-control loop of positions 8 and 15 reads the selector once more
+// as it starts, to choose its channel.
 INSTANTIATE_TEST_SUITE_P(Positions, ModeLoop,
                          ::testing::Values(PositionCase{2, 10}, PositionCase{11, 100}, PositionCase{14, 8},
-                                           PositionCase{12, 20}, PositionCase{8, 1}, PositionCase{0, 1},
-                                           PositionCase{6, 1}, PositionCase{15, 2}),
+                                           PositionCase{12, 20}, PositionCase{8, 2}, PositionCase{0, 1},
+                                           PositionCase{6, 1}, PositionCase{15, 3}),
                          [](const auto& info) { return "position" + std::to_string(info.param.position); });
 
 TEST(Selector, TurningTheKnobWhileLoopingSwitchesAtTheNextIteration) {
@@ -145,7 +147,8 @@ TEST(Selector, TurningTheKnobWhileLoopingSwitchesAtTheNextIteration) {
   const auto reads = r.machine().trace_lines("selector");
   ASSERT_GE(reads.size(), 2u);
   EXPECT_EQ("read 8", reads.back());
-  EXPECT_EQ(1, count_of(reads, "read 8"));
+  // The mode thread's read, then the remote-control loop's own.
+  EXPECT_EQ(2, count_of(reads, "read 8"));
 }
 
 TEST(Selector, PositionTenReleasesTheI2cBusForGood) {
