@@ -42,6 +42,15 @@ struct Sim {
   }
 };
 
+// asebamassloader --once, tried again once if it timed out: on a host
+// loaded by a parallel build the tool can miss the node's first answers and
+// wait for ever, which says nothing about the node.
+int upload(const std::string& script, const Sim& sim) {
+  int status = peers::tool("asebamassloader --once " + script + " " + sim.target(), 90).status;
+  if (status == 124) status = peers::tool("asebamassloader --once " + script + " " + sim.target(), 90).status;
+  return status;
+}
+
 std::string write_aesl(const std::string& name, const std::string& script, const std::vector<std::string>& events = {}) {
   const std::string path = peers::temp_path(name);
   std::ofstream(path) << peers::aesl(script, events);
@@ -192,12 +201,12 @@ TEST(AsebaTools, SettingsAndTheProgramSurviveAPowerCycleAndErasedSettingsDoNot) 
     return v;
   };
   {
-    Sim sim(flash, "120s");
+    Sim sim(flash, "300s");
     ASSERT_TRUE(peers::wait_node(sim.port));
-    ASSERT_EQ(0, peers::tool("asebamassloader --once " + save + " " + sim.target(), 90).status);
+    ASSERT_EQ(0, upload(save, sim));
     ASSERT_EQ(0, peers::tool("asebacmd -t " + sim.target() + " usermsg 0", 20).status);
     std::this_thread::sleep_for(4s);
-    ASSERT_EQ(0, peers::tool("asebamassloader --once " + keep + " " + sim.target(), 90).status);
+    ASSERT_EQ(0, upload(keep, sim));
     // WriteBytecode (0xA00D) for node 42: the program into sector 10.
     ASSERT_EQ(0, peers::tool("asebacmd -t " + sim.target() + " usermsg 40973 42", 20).status);
     std::this_thread::sleep_for(4s);
@@ -207,11 +216,11 @@ TEST(AsebaTools, SettingsAndTheProgramSurviveAPowerCycleAndErasedSettingsDoNot) 
   }
   {
     // Power on again: the stored program runs at boot with nobody connected.
-    Sim sim(flash, "120s");
+    Sim sim(flash, "300s");
     std::this_thread::sleep_for(8s);
     EXPECT_EQ(-1, read_after_upload(sim, "s3"));
     EXPECT_EQ(1234, read_after_upload(sim, "s7"));
-    ASSERT_EQ(0, peers::tool("asebamassloader --once " + erase + " " + sim.target(), 90).status);
+    ASSERT_EQ(0, upload(erase, sim));
     ASSERT_EQ(0, peers::tool("asebacmd -t " + sim.target() + " usermsg 0", 20).status);
     std::this_thread::sleep_for(4s);
     const std::string trace = sim.finish();
@@ -221,7 +230,7 @@ TEST(AsebaTools, SettingsAndTheProgramSurviveAPowerCycleAndErasedSettingsDoNot) 
     EXPECT_GT(toggles(trace, "PD5", time_of(trace, first_host_frame)), 10) << "blinking before any host, by the stored program";
   }
   {
-    Sim sim(flash, "120s");
+    Sim sim(flash, "300s");
     ASSERT_TRUE(peers::wait_node(sim.port));
     EXPECT_EQ(0, read_after_upload(sim, "s7")) << "back to the default";
   }

@@ -217,6 +217,29 @@ TEST_F(Shell, ComesBackAfterExitAndAfterTheCableIsPluggedAgain) {
   EXPECT_EQ("lspeed=3, rspeed=4\r\n", type(robot, "set_speed 3 4"));
 }
 
+// The cable pulled while a command is still writing (the kernel suite runs
+// for 21 s of virtual time): its writes wait for a host, as they do while
+// a terminal has the port closed, and go on when one is back; the command
+// ends and the shell answers again.
+TEST_F(Shell, ACableUnpluggedInTheMiddleOfACommandLeavesNoShellHanging) {
+  sim::UsbHost& host = robot.board().usb_host();
+  host.write("test\r");
+  robot.run_for(2 * kSecond);
+  ASSERT_NE(std::string::npos, host.received().find("*** ChibiOS/RT test suite"));
+  host.detach();
+  robot.run_for(3 * kSecond);
+  host.take_received();
+  host.attach();
+  ASSERT_TRUE(robot.run_until(
+      [&] {
+        const std::string& s = host.received();
+        return s.find("Final result: SUCCESS\r\n") != std::string::npos && ends_with(s, kPrompt);
+      },
+      60 * kSecond))
+      << host.received().substr(0, 300);
+  EXPECT_EQ("lspeed=7, rspeed=8\r\n", type(robot, "set_speed 7 8"));
+}
+
 TEST_F(Shell, BadInputNeverStopsTheShell) {
   sim::UsbHost& host = robot.board().usb_host();
   // A flood of bytes of every value but the line's end and Ctrl-D, far
