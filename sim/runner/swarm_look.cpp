@@ -9,9 +9,14 @@
 
 namespace runner::swarm {
 
+namespace {
+constexpr std::size_t kControlsAhead = 1 << 20;
+}  // namespace
+
 SwarmLook::SwarmLook(const Options& o, std::unique_ptr<view::Server> server, int robots)
     : server_(std::move(server)), robots_(robots), fast_(o.fast), speed_(o.speed) {
   camera_.resize(static_cast<std::size_t>(robots));
+  controls_.resize(static_cast<std::size_t>(robots));
 }
 
 std::unique_ptr<SwarmLook> SwarmLook::open(const Options& o, const world::Arena& arena, int robots,
@@ -22,11 +27,11 @@ std::unique_ptr<SwarmLook> SwarmLook::open(const Options& o, const world::Arena&
 }
 
 void SwarmLook::controls_for(int robot, std::uint8_t* look, std::vector<std::uint8_t>* controls) {
+  // A control typed before the page chose another robot still goes to the first.
+  *controls = std::exchange(controls_[static_cast<std::size_t>(robot)], {});
   if (robot != selected_) return;
   const bool open = server_->clients() > 0;
   *look = static_cast<std::uint8_t>((ask_detail_ ? kLookDetail : 0) | (open ? kLookUsb : 0));
-  *controls = std::move(controls_);
-  controls_.clear();
 }
 
 void SwarmLook::take_commands(vm::Time now) {
@@ -71,8 +76,11 @@ void SwarmLook::take_commands(vm::Time now) {
     if (line.empty()) continue;
     const auto n = static_cast<std::uint32_t>(line.size());
     const auto* p = reinterpret_cast<const std::uint8_t*>(&n);
-    controls_.insert(controls_.end(), p, p + sizeof n);
-    controls_.insert(controls_.end(), line.begin(), line.end());
+    std::vector<std::uint8_t>& to = controls_[static_cast<std::size_t>(selected_)];
+    // While time stands still they wait; a page that pastes without end loses the excess.
+    if (to.size() + sizeof n + line.size() > kControlsAhead) continue;
+    to.insert(to.end(), p, p + sizeof n);
+    to.insert(to.end(), line.begin(), line.end());
   }
 }
 

@@ -42,7 +42,7 @@ class SwarmLook final : public SwarmObserver {
   bool ask_detail_ = false;
   std::string detail_;  // the selected robot's latest snapshot entry
   std::vector<std::string> camera_;  // each robot's latest image
-  std::vector<std::uint8_t> controls_;  // for the selected robot, next quantum
+  std::vector<std::vector<std::uint8_t>> controls_;  // per robot, for its next quantum
   std::chrono::steady_clock::time_point rate_wall_{};
   vm::Time rate_virtual_ = 0;
   double rate_ = 0;
