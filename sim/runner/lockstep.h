@@ -8,6 +8,8 @@
 
 namespace runner {
 
+class Looking;
+
 class Lockstep {
  public:
   virtual ~Lockstep() = default;
@@ -26,6 +28,8 @@ class Lockstep {
   // The firmware stopped (halt, signal): the body stays in the world until
   // the coordinator ends the run.
   virtual void idle() = 0;
+  // The run's live view, which a swarm's robot answers through the lockstep.
+  virtual void set_looking(Looking* /*looking*/) {}
 };
 
 // "tarlo2-sim", or "tarlo2-sim robot N" in a swarm's robot process: the name

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "camera_image.h"
 #include "cpu.h"
 #include "host_files.h"
+#include "swarm_protocol.h"
 #include "devices/board_model.h"
 #include "devices/proximity_sensors.h"
 #include "devices/vl53l0x.h"
@@ -25,6 +28,8 @@ constexpr vm::Time kShortestPress = 200 * vm::kMillisecond;
 constexpr world::Vec2 kDistanceSensorAt = {33, 0};
 constexpr double kDistanceReach = 2000;  // mm
 constexpr std::size_t kTypedAhead = 1 << 20;
+// The camera image goes to the page at most this often.
+constexpr auto kCameraPeriod = std::chrono::milliseconds(250);
 
 view::Ray ray_from(const world::World& w, world::Vec2 body_point, double body_angle, double reach,
                    double* distance) {
@@ -120,19 +125,61 @@ std::unique_ptr<Looking> Looking::open(const Options& o, sim::BoardModel& board,
 }
 
 void Looking::poll() {
-  if (!parts_->view) return;
-  parts_->view->poll();
-  apply_controls();
+  if (parts_->view) parts_->view->poll();
+  if (parts_->view || relaying()) apply_controls();
+}
+
+void Looking::relay_in(std::uint8_t look, std::span<const std::uint8_t> controls) {
+  relay_holds_usb_ = (look & swarm::kLookUsb) != 0;
+  if (!relay_holds_usb_) relay_usb_.clear();
+  std::vector<view::Command> commands;
+  // Each line: its length (4 bytes, host order), then its bytes.
+  for (std::size_t at = 0; at + 4 <= controls.size();) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, controls.data() + at, 4);
+    at += 4;
+    if (n > controls.size() - at) break;
+    view::Command c{};
+    std::string why;
+    const std::string_view line(reinterpret_cast<const char*>(controls.data() + at), n);
+    at += n;
+    if (view::parse_command(line, &c, &why)) commands.push_back(std::move(c));
+  }
+  if (!commands.empty()) apply(commands);
+}
+
+std::string Looking::relay_detail() {
+  view::RobotSnapshot r = robot_snapshot(board_, o_.view_robot);
+  return view::robot_json(r);
+}
+
+std::string Looking::camera_update() {
+  const sim::CameraSensor* cam = board_.camera();
+  if (cam == nullptr || cam->frames_rendered() == camera_frames_) return {};
+  const auto wall = std::chrono::steady_clock::now();
+  if (wall - camera_wall_ < kCameraPeriod) return {};
+  const sim::CameraSensor::Setup setup = cam->current_setup();
+  const std::vector<std::uint8_t> rgb =
+      decode_camera_image(cam->last_frame(), setup.format, setup.window.width, setup.window.height);
+  if (rgb.empty()) return {};
+  camera_frames_ = cam->frames_rendered();
+  camera_wall_ = wall;
+  return view::camera_json(std::max(0, o_.view_robot), setup.window.width, setup.window.height, rgb);
 }
 
 void Looking::apply_controls() {
   const vm::Time now = vm::cpu().now();
-  sim::CoprocessorSpi& spi = board_.coprocessor_spi();
   if (release_at_ && now >= *release_at_) {
-    spi.release();
+    board_.coprocessor_spi().release();
     release_at_.reset();
   }
-  for (const view::Command& c : parts_->view->take_commands()) {
+  if (parts_->view) apply(parts_->view->take_commands());
+}
+
+void Looking::apply(const std::vector<view::Command>& commands) {
+  const vm::Time now = vm::cpu().now();
+  sim::CoprocessorSpi& spi = board_.coprocessor_spi();
+  for (const view::Command& c : commands) {
     switch (c.kind) {
       case view::Command::Kind::kButton:
         if (c.value != 0) {
@@ -182,6 +229,7 @@ void Looking::apply_controls() {
         // that pastes without end loses what does not fit.
         if (usb_input_.size() + c.text.size() <= kTypedAhead) usb_input_ += c.text;
         break;
+      case view::Command::Kind::kSelect: break;  // one robot: always the one shown
     }
   }
 }
@@ -210,9 +258,14 @@ std::string Looking::take_usb_input(std::size_t room) {
   return taken;
 }
 
-bool Looking::holds_usb_port() const { return parts_->view && parts_->view->clients() > 0; }
+bool Looking::holds_usb_port() const {
+  return relaying() ? relay_holds_usb_ : parts_->view && parts_->view->clients() > 0;
+}
 
 void Looking::usb_output(std::span<const std::uint8_t> bytes) {
+  // Bounded: the coordinator takes it every quantum.
+  if (relay_holds_usb_ && relay_usb_.size() + bytes.size() <= kTypedAhead)
+    relay_usb_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (parts_->view)
     parts_->view->terminal_output(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -245,6 +298,7 @@ void Looking::publish() {
   s.real_rate = rate_;
   s.robots.push_back(robot_snapshot(board_, 0));
   parts_->view->publish(view::to_json(s));
+  if (std::string image = camera_update(); !image.empty()) parts_->view->publish_camera(std::move(image));
 }
 
 bool Looking::finish(std::string* error) {

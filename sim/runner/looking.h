@@ -10,12 +10,16 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "options.h"
 #include "vm_time.h"
 
 namespace sim {
 class BoardModel;
+}
+namespace view {
+struct Command;
 }
 
 namespace runner {
@@ -53,6 +57,18 @@ class Looking {
   // At most `room` bytes of what the page typed, in order.
   std::string take_usb_input(std::size_t room);
 
+  // A swarm's robot whose page the coordinator serves (--view in a swarm):
+  // at each quantum boundary the coordinator's wishes and the page's
+  // controls come in, the robot's snapshot, USB output and camera image go
+  // out. Nothing of it touches the board unless a page sends a control.
+  bool relaying() const { return o_.view_robot >= 0; }
+  void relay_in(std::uint8_t look, std::span<const std::uint8_t> controls);
+  std::string relay_detail();
+  std::string relay_usb() { return std::exchange(relay_usb_, {}); }
+  // The camera image, when it changed since the last one and a few times
+  // a second at most; empty otherwise.
+  std::string camera_update();
+
   // Writes the waveforms and the path picture at the end of the run; false
   // and a one-line reason on failure.
   bool finish(std::string* error);
@@ -61,6 +77,7 @@ class Looking {
   struct Parts;
   Looking(const Options& o, sim::BoardModel& board);
   void apply_controls();
+  void apply(const std::vector<view::Command>& commands);
   void publish();
 
   const Options& o_;
@@ -74,6 +91,10 @@ class Looking {
   std::optional<vm::Time> release_at_;  // the button's release, held back to a full press
   vm::Time pressed_at_ = 0;
   std::string usb_input_;
+  bool relay_holds_usb_ = false;
+  std::string relay_usb_;
+  std::uint64_t camera_frames_ = 0;  // frames_rendered() at the last image sent
+  std::chrono::steady_clock::time_point camera_wall_{};
   // Virtual seconds per wall second, over the last snapshots.
   std::chrono::steady_clock::time_point rate_wall_{};
   vm::Time rate_virtual_ = 0;

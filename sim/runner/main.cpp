@@ -469,7 +469,10 @@ int run(const runner::Options& options, runner::Lockstep* lockstep) {
     if (trace) trace->abandon();
     return complain(error, looking_status);
   }
-  if (lockstep != nullptr) lockstep->attach(*board);
+  if (lockstep != nullptr) {
+    lockstep->attach(*board);
+    lockstep->set_looking(looking.get());
+  }
   Runner r(options, std::move(board), trace.get(), lockstep);
   r.set_looking(looking.get());
   int rc = r.open_ports();

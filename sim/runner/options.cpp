@@ -78,6 +78,7 @@ const char* const kUsage =
     "                         phases) to FILE, a VCD file for GTKWave\n"
     "  --plot-path FILE       draw the robot's path in the arena at the end, FILE.svg or FILE.png\n"
     "  --view PORT            serve a live view of the robot on http://127.0.0.1:PORT/\n"
+    "                         (with --robots: one page for every robot, camera included)\n"
     "  --robots N|FILE        several robots in one world: N robots in a ring, or one per\n"
     "                         'robot X Y HEADING [selector=N] ...' line of FILE; each robot\n"
     "                         runs in a process of its own (docs/swarm.md)\n"

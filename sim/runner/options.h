@@ -75,6 +75,8 @@ struct Options {
   std::string vcd_file;
   std::string plot_path_file;
   int view_port = 0;
+  // A swarm's robot process whose view the coordinator serves: its index.
+  int view_robot = -1;
   bool help = false;
   // Several robots in one world: a count or a robots file (docs/swarm.md).
   std::string robots;

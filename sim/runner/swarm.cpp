@@ -12,6 +12,7 @@
 #include "swarm_config.h"
 #include "swarm_coordinator.h"
 #include "swarm_link.h"
+#include "swarm_look.h"
 #include "swarm_robot.h"
 #include "world/arena_file.h"
 
@@ -59,8 +60,21 @@ int run_mpi(const Options& o, std::vector<RobotSpec> robots, world::Arena arena,
   if (rank == 0) {
     std::vector<std::unique_ptr<Link>> links;
     for (int r = 1; r <= n; ++r) links.push_back(mpi_link(r));
-    Coordinator c(o, std::move(robots), std::move(arena), std::move(links));
-    rc = c.run();
+    std::unique_ptr<SwarmLook> look;
+    if (o.view_port != 0) {
+      look = SwarmLook::open(o, arena, n, &error);
+      if (!look) complain(error, 1);
+    }
+    if (o.view_port != 0 && !look) {
+      Quantum stop;
+      stop.stop = 1;
+      for (auto& l : links) l->send(encode(stop));
+      rc = 1;
+    } else {
+      Coordinator c(o, std::move(robots), std::move(arena), std::move(links));
+      c.set_observer(look.get());
+      rc = c.run();
+    }
   } else {
     const int index = rank - 1;
     become_robot(index);
@@ -106,8 +120,17 @@ int run_sockets(const Options& o, std::vector<RobotSpec> robots, world::Arena ar
   }
   int rc;
   {
-    Coordinator c(o, std::move(robots), std::move(arena), std::move(links));
-    rc = c.run();
+    std::unique_ptr<SwarmLook> look;
+    std::string error;
+    if (o.view_port != 0) look = SwarmLook::open(o, arena, static_cast<int>(robots.size()), &error);
+    if (o.view_port != 0 && !look) {
+      rc = complain(error, 1);
+      links.clear();
+    } else {
+      Coordinator c(o, std::move(robots), std::move(arena), std::move(links));
+      c.set_observer(look.get());
+      rc = c.run();
+    }
   }  // the links close here: a robot still waiting hears the end
   int first = 0;
   for (pid_t pid : children) {

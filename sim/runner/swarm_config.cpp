@@ -230,7 +230,11 @@ Options robot_options(const Options& g, const RobotSpec& spec, int index) {
   if (!g.vcd_file.empty()) o.vcd_file = per_robot_file(g.vcd_file, index);
   if (!g.plot_path_file.empty()) o.plot_path_file = per_robot_file(g.plot_path_file, index);
   if (!g.save_images.empty()) o.save_images = per_robot_file(g.save_images, index);
-  if (g.view_port != 0) o.view_port = g.view_port + index;
+  // The coordinator serves the one page; the robot answers it through the lockstep.
+  if (g.view_port != 0) {
+    o.view_port = 0;
+    o.view_robot = index;
+  }
   return o;
 }
 

@@ -56,7 +56,10 @@ bool Coordinator::send_all(const std::vector<Quantum>& q) {
 
 int Coordinator::run() {
   using clock = std::chrono::steady_clock;
-  const auto wall0 = clock::now();
+  auto wall0 = clock::now();
+  vm::Time virtual0 = 0;
+  bool fast = options_.fast;
+  double speed = options_.speed;
   const std::size_t n = robots_.size();
   std::vector<std::uint8_t> buffer;
   std::vector<Quantum> next(n);
@@ -65,7 +68,10 @@ int Coordinator::run() {
     vm::Time until = start + kQuantum;
     if (options_.duration) until = std::min(until, *options_.duration);
     if (runner::signals::stop_requested() != 0 || (options_.duration && start >= *options_.duration)) break;
-    for (std::size_t i = 0; i < n; ++i) next[i] = quantum_for(static_cast<int>(i), until);
+    for (std::size_t i = 0; i < n; ++i) {
+      next[i] = quantum_for(static_cast<int>(i), until);
+      if (observer_ != nullptr) observer_->controls_for(static_cast<int>(i), &next[i].look, &next[i].controls);
+    }
     if (!send_all(next)) {
       status = 4;
       break;
@@ -103,12 +109,19 @@ int Coordinator::run() {
         v.proximity = last_[i].proximity;
         v.powered = last_[i].powered != 0;
         v.halted = last_[i].halted != 0;
+        v.detail = last_[i].detail;
+        v.usb = last_[i].usb;
+        v.camera = last_[i].camera;
       }
       observer_->on_quantum(until, views_);
+      if (observer_->pace_changed(&fast, &speed)) {
+        wall0 = clock::now();
+        virtual0 = until;
+      }
     }
-    if (!options_.fast) {
-      const auto due = wall0 + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(until) /
-                                                                                   options_.speed));
+    if (!fast) {
+      const auto due = wall0 + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                   static_cast<double>(until - virtual0) / speed));
       if (due > clock::now() + std::chrono::milliseconds(2)) std::this_thread::sleep_until(due);
     }
   }

@@ -61,6 +61,10 @@ struct Report {
   std::array<std::uint16_t, 8> proximity{};  // the last sample of each sensor
   std::uint8_t powered = 0;
   std::uint8_t halted = 0;
+  // For a live view, only when the coordinator asks (Quantum::look): the
+  // robot's own snapshot (JSON), its USB output since the last report, and
+  // its latest camera image (JSON) when it changed.
+  std::vector<std::uint8_t> detail, usb, camera;
 };
 
 // Another robot as a robot needs it for the next quantum.
@@ -77,6 +81,15 @@ struct Quantum {
   vm::Time until = 0;  // swarm time at the quantum's end
   std::vector<BodyState> bodies;
   std::vector<RabDelivery> rab;
+  // A live view's wishes, applied at the quantum's start: LookBit values,
+  // and the page's controls as length-prefixed command lines.
+  std::uint8_t look = 0;
+  std::vector<std::uint8_t> controls;
+};
+
+enum LookBit : std::uint8_t {
+  kLookDetail = 1,  // report detail (and camera) at the quantum's end
+  kLookUsb = 2,     // a page holds the USB port open and reads it
 };
 
 class Writer {
@@ -144,6 +157,9 @@ inline std::vector<std::uint8_t> encode(const Report& r) {
   w.put(r.proximity);
   w.put(r.powered);
   w.put(r.halted);
+  w.put_all(r.detail);
+  w.put_all(r.usb);
+  w.put_all(r.camera);
   return std::move(w.bytes());
 }
 
@@ -158,6 +174,9 @@ inline std::optional<Report> decode_report(std::span<const std::uint8_t> bytes) 
   r.proximity = rd.get<std::array<std::uint16_t, 8>>();
   r.powered = rd.get<std::uint8_t>();
   r.halted = rd.get<std::uint8_t>();
+  r.detail = rd.get_all<std::uint8_t>();
+  r.usb = rd.get_all<std::uint8_t>();
+  r.camera = rd.get_all<std::uint8_t>();
   if (!rd.ok()) return std::nullopt;
   return r;
 }
@@ -174,6 +193,8 @@ inline std::vector<std::uint8_t> encode(const Quantum& q) {
     w.put_all(b.edges);
   }
   w.put_all(q.rab);
+  w.put(q.look);
+  w.put_all(q.controls);
   return std::move(w.bytes());
 }
 
@@ -193,6 +214,8 @@ inline std::optional<Quantum> decode_quantum(std::span<const std::uint8_t> bytes
     q.bodies.push_back(std::move(b));
   }
   q.rab = rd.get_all<RabDelivery>();
+  q.look = rd.get<std::uint8_t>();
+  q.controls = rd.get_all<std::uint8_t>();
   if (!rd.ok()) return std::nullopt;
   return q;
 }

@@ -5,6 +5,7 @@
 
 #include "board_interface.h"
 #include "devices/proximity_sensors.h"
+#include "looking.h"
 
 namespace runner::swarm {
 namespace {
@@ -62,6 +63,14 @@ bool SwarmRobot::report(bool powered, bool halted) {
   for (int s = 0; s < 8; ++s) r.proximity[static_cast<std::size_t>(s)] = board_->proximity().last_sample(s);
   r.powered = powered ? 1 : 0;
   r.halted = halted ? 1 : 0;
+  if (looking_ != nullptr && looking_->relaying()) {
+    const auto bytes = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    r.usb = bytes(looking_->relay_usb());
+    if (watched_ && powered) {
+      r.detail = bytes(looking_->relay_detail());
+      r.camera = bytes(looking_->camera_update());
+    }
+  }
   edges_.clear();
   rab_sent_.clear();
   emitters_at_start_ = emitters_;
@@ -87,6 +96,8 @@ bool SwarmRobot::next_quantum() {
 
 void SwarmRobot::apply(Quantum q) {
   until_ = q.until;
+  watched_ = (q.look & kLookDetail) != 0;
+  if (looking_ != nullptr && looking_->relaying()) looking_->relay_in(q.look, q.controls);
   const world::Pose self = board_->world().pose();
   std::vector<world::Vec2> centres;
   centres.reserve(q.bodies.size());

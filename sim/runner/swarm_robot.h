@@ -28,6 +28,7 @@ class SwarmRobot final : public Lockstep {
   vm::Time horizon() const override { return until_ > power_on_ ? until_ - power_on_ : 0; }
   bool exchange() override;
   void idle() override;
+  void set_looking(Looking* looking) override { looking_ = looking; }
 
  private:
   struct Other {
@@ -62,6 +63,8 @@ class SwarmRobot final : public Lockstep {
   std::multimap<vm::Time, RabDelivery> rab_due_;
   vm::Event delivery_;
   std::vector<std::uint8_t> buffer_;
+  Looking* looking_ = nullptr;
+  bool watched_ = false;  // the coordinator asked for this robot's detail
 };
 
 }  // namespace runner::swarm

@@ -61,26 +61,18 @@ std::string json_string(std::string_view bytes) {
   return s + "\"";
 }
 
-std::string to_json(const Snapshot& snap) {
-  std::string s = "{\"type\":\"snapshot\",\"now\":";
-  num(s, static_cast<double>(snap.now) / 1e9);
-  s += ",\"paused\":", s += snap.paused ? "true" : "false";
-  s += ",\"fast\":", s += snap.fast ? "true" : "false";
-  s += ",\"speed\":", num(s, snap.speed);
-  s += ",\"rate\":", num(s, snap.real_rate);
-  s += ",\"robots\":[";
-  for (std::size_t i = 0; i < snap.robots.size(); ++i) {
-    const RobotSnapshot& r = snap.robots[i];
-    if (i > 0) s += ',';
-    s += "{\"id\":" + std::to_string(r.id) + ",\"name\":" + json_string(r.name);
-    s += ",\"x\":", num(s, r.pose.x), s += ",\"y\":", num(s, r.pose.y), s += ",\"heading\":", num(s, r.pose.heading);
-    s += ",\"red\":", list(s, r.red, [&s](bool b) { s += b ? '1' : '0'; });
-    s += ",\"body\":", s += r.body_led ? '1' : '0';
-    s += ",\"front\":", s += r.front_led ? '1' : '0';
-    s += ",\"rgb\":", list(s, r.rgb, [&s](const std::array<std::uint8_t, 3>& c) {
-      s += '[' + std::to_string(c[0]) + ',' + std::to_string(c[1]) + ',' + std::to_string(c[2]) + ']';
-    });
-    s += ",\"prox\":", list(s, r.proximity, [&s](int v) { s += std::to_string(v); });
+std::string robot_json(const RobotSnapshot& r) {
+  std::string s = "{\"id\":" + std::to_string(r.id) + ",\"name\":" + json_string(r.name);
+  s += ",\"x\":", num(s, r.pose.x), s += ",\"y\":", num(s, r.pose.y), s += ",\"heading\":", num(s, r.pose.heading);
+  s += ",\"red\":", list(s, r.red, [&s](bool b) { s += b ? '1' : '0'; });
+  s += ",\"body\":", s += r.body_led ? '1' : '0';
+  s += ",\"front\":", s += r.front_led ? '1' : '0';
+  s += ",\"rgb\":", list(s, r.rgb, [&s](const std::array<std::uint8_t, 3>& c) {
+    s += '[' + std::to_string(c[0]) + ',' + std::to_string(c[1]) + ',' + std::to_string(c[2]) + ']';
+  });
+  s += ",\"prox\":", list(s, r.proximity, [&s](int v) { s += std::to_string(v); });
+  s += ",\"detailed\":", s += r.detailed ? "true" : "false";
+  if (r.detailed) {
     s += ",\"proxRays\":", list(s, r.proximity_rays, [&s](const Ray& x) { ray(s, x); });
     s += ",\"distRay\":", ray(s, r.distance_ray);
     s += ",\"distance\":", num(s, r.distance_mm);
@@ -89,10 +81,49 @@ std::string to_json(const Snapshot& snap) {
     s += ",\"wheels\":", list(s, r.wheel_mm_s, [&s](double v) { num(s, v); });
     s += ",\"selector\":" + std::to_string(r.selector);
     s += ",\"button\":", s += r.button ? "true" : "false";
-    s += ",\"touching\":", s += r.touching ? "true" : "false";
-    s += '}';
+  }
+  s += ",\"touching\":", s += r.touching ? "true" : "false";
+  return s + '}';
+}
+
+std::string to_json(const Snapshot& snap, const std::vector<std::string>& entries) {
+  std::string s = "{\"type\":\"snapshot\",\"now\":";
+  num(s, static_cast<double>(snap.now) / 1e9);
+  s += ",\"paused\":", s += snap.paused ? "true" : "false";
+  s += ",\"fast\":", s += snap.fast ? "true" : "false";
+  s += ",\"speed\":", num(s, snap.speed);
+  s += ",\"rate\":", num(s, snap.real_rate);
+  s += ",\"selected\":" + std::to_string(snap.selected);
+  s += ",\"swarm\":", s += snap.swarm ? "true" : "false";
+  s += ",\"robots\":[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) s += ',';
+    s += entries[i];
   }
   return s + "]}";
+}
+
+std::string to_json(const Snapshot& snap) {
+  std::vector<std::string> entries;
+  for (const RobotSnapshot& r : snap.robots) entries.push_back(robot_json(r));
+  return to_json(snap, entries);
+}
+
+std::string camera_json(int robot, int width, int height, const std::vector<std::uint8_t>& rgb) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s = "{\"type\":\"camera\",\"robot\":" + std::to_string(robot) + ",\"width\":" + std::to_string(width) +
+                  ",\"height\":" + std::to_string(height) + ",\"rgb\":\"";
+  s.reserve(s.size() + rgb.size() * 4 / 3 + 8);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    const std::uint32_t v = static_cast<std::uint32_t>(rgb[i]) << 16 |
+                            (i + 1 < rgb.size() ? static_cast<std::uint32_t>(rgb[i + 1]) << 8 : 0U) |
+                            (i + 2 < rgb.size() ? rgb[i + 2] : 0U);
+    s += kDigits[v >> 18 & 63];
+    s += kDigits[v >> 12 & 63];
+    s += i + 1 < rgb.size() ? kDigits[v >> 6 & 63] : '=';
+    s += i + 2 < rgb.size() ? kDigits[v & 63] : '=';
+  }
+  return s + "\"}";
 }
 
 std::string arena_json(const world::Arena& a) {

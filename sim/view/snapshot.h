@@ -38,6 +38,8 @@ struct RobotSnapshot {
   int selector = 0;
   bool button = false;
   bool touching = false;
+  // False for a robot of a swarm that is not selected: pose and lights only.
+  bool detailed = true;
 };
 
 struct Snapshot {
@@ -47,11 +49,19 @@ struct Snapshot {
   double speed = 1;      // the pace asked for, when not fast
   double real_rate = 0;  // virtual seconds per wall second lately
   std::vector<RobotSnapshot> robots;
+  int selected = 0;  // the robot whose sensors, terminal and camera the page shows
+  bool swarm = false;
 };
 
 // The page's JSON for a snapshot, and for the arena (sent once a client
 // comes).
 std::string to_json(const Snapshot& s);
+// One robot's entry of a snapshot, and a snapshot made of such entries
+// (`s.robots` unused): a swarm's robots send their own.
+std::string robot_json(const RobotSnapshot& r);
+std::string to_json(const Snapshot& s, const std::vector<std::string>& robot_entries);
+// The page's message for a camera image: 8-bit RGB, row by row.
+std::string camera_json(int robot, int width, int height, const std::vector<std::uint8_t>& rgb);
 std::string arena_json(const world::Arena& a);
 // A JSON string of bytes: each byte one character (0 to 255), controls escaped.
 std::string json_string(std::string_view bytes);

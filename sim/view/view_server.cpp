@@ -48,7 +48,7 @@ bool parse_command(std::string_view m, Command* out, std::string* why) {
                 {"remote", Command::Kind::kRemote, 0, 127},   {"pause", Command::Kind::kPause, 0, 1},
                 {"step", Command::Kind::kStep, 1, 10000},     {"speed", Command::Kind::kSpeed, 0.01, 1000},
                 {"fast", Command::Kind::kFast, 1, 0},         {"place", Command::Kind::kPlace, 1, 0},
-                {"usb", Command::Kind::kUsb, 1, 0}};
+                {"usb", Command::Kind::kUsb, 1, 0},           {"select", Command::Kind::kSelect, 0, 255}};
   for (const auto& v : kVerbs) {
     if (v.verb != verb) continue;
     out->kind = v.kind;
@@ -113,6 +113,7 @@ struct Server::Impl {
   tcp::acceptor acceptor{io};
   std::vector<std::shared_ptr<WsSession>> sessions;
   std::string arena;
+  std::string camera;  // the latest image, for a page that comes
   std::vector<Command> commands;
   Clock::time_point last_publish{};
 
@@ -267,6 +268,7 @@ void Server::Impl::accept() {
 void Server::Impl::join(const std::shared_ptr<WsSession>& s) {
   sessions.push_back(s);
   s->send(arena, false);
+  if (!camera.empty()) s->send(camera, true);
   last_publish = {};  // the newcomer gets a snapshot at once
 }
 
@@ -331,6 +333,12 @@ void Server::terminal_output(std::string_view bytes) {
   const std::string m = "{\"type\":\"usb\",\"data\":" + json_string(bytes) + "}";
   const auto sessions = impl_->sessions;
   for (const auto& s : sessions) s->send(m, false);
+}
+
+void Server::publish_camera(std::string camera_json) {
+  impl_->camera = std::move(camera_json);
+  const auto sessions = impl_->sessions;
+  for (const auto& s : sessions) s->send(impl_->camera, true);
 }
 
 std::vector<Command> Server::take_commands() { return std::exchange(impl_->commands, {}); }

@@ -10,7 +10,7 @@
 //
 // The page speaks lines of text: "button 1", "button 0", "selector N",
 // "remote CMD", "pause 1|0", "step MS", "speed X", "fast", "place X Y" (mm),
-// "usb TEXT".
+// "usb TEXT", "select N" (the robot of a swarm the page follows).
 // Anything else is answered with an "error" message and ignored.
 #pragma once
 
@@ -23,7 +23,7 @@
 namespace view {
 
 struct Command {
-  enum class Kind { kButton, kSelector, kRemote, kPause, kStep, kSpeed, kFast, kPlace, kUsb };
+  enum class Kind { kButton, kSelector, kRemote, kPause, kStep, kSpeed, kFast, kPlace, kUsb, kSelect };
   Kind kind;
   double value = 0;  // button 1/0, position, key, pause 1/0, milliseconds, factor, x
   double value2 = 0;  // y
@@ -52,6 +52,8 @@ class Server {
   void publish(const std::string& snapshot_json);
   // The robot's USB output, to every open page's terminal.
   void terminal_output(std::string_view bytes);
+  // A camera image (camera_json) to every page; kept for pages that come later.
+  void publish_camera(std::string camera_json);
   std::vector<Command> take_commands();
 
  private:

@@ -25,6 +25,7 @@ function connect() {
     if (m.type === "arena") arena = m;
     else if (m.type === "snapshot") showSnapshot(m);
     else if (m.type === "usb") termWrite(m.data);
+    else if (m.type === "camera") showCamera(m);
     else if (m.type === "error") console.warn("simulator:", m.text);
   };
 }
@@ -53,7 +54,10 @@ const selector = document.getElementById("selector");
 for (let i = 0; i < 16; i++) selector.add(new Option(String(i), String(i)));
 selector.onchange = () => send("selector " + selector.value);
 for (const b of document.querySelectorAll(".remote button")) b.onclick = () => send("remote " + b.dataset.key);
-document.getElementById("robot").onchange = (e) => { selected = Number(e.target.value); };
+document.getElementById("robot").onchange = (e) => {
+  selected = Number(e.target.value);
+  send("select " + selected);
+};
 // A double click in the arena puts the robot there, as a hand would.
 canvas.addEventListener("dblclick", (e) => {
   const v = view(), b = canvas.getBoundingClientRect();
@@ -174,8 +178,10 @@ const RED_AT = [0, -90, 180, 90];       // LED1, LED3, LED5, LED7
 const RGB_AT = [-45, -135, 135, 45];    // LED2, LED4, LED6, LED8
 
 function drawRobot(v, r, isSelected) {
-  for (const p of r.proxRays) ray(v, p, p[4] ? "rgba(220,60,40,0.9)" : "rgba(220,60,40,0.3)", []);
-  ray(v, r.distRay, r.distRay[4] ? "rgba(40,90,220,0.9)" : "rgba(40,90,220,0.3)", [6, 4]);
+  if (r.detailed) {
+    for (const p of r.proxRays) ray(v, p, p[4] ? "rgba(220,60,40,0.9)" : "rgba(220,60,40,0.3)", []);
+    ray(v, r.distRay, r.distRay[4] ? "rgba(40,90,220,0.9)" : "rgba(40,90,220,0.3)", [6, 4]);
+  }
   const cx = v.x(r.x), cy = v.y(r.y), rad = BODY_RADIUS * v.k;
   ctx.beginPath();
   ctx.arc(cx, cy, rad, 0, 2 * Math.PI);
@@ -205,6 +211,36 @@ function drawRobot(v, r, isSelected) {
   });
   const f = rim(0, 1.0);
   dot(v, r, f[0], f[1], led * 0.8, r.front ? "#ff4040" : "#503030");
+  // Its number beside it, so that the robot list can be matched to the arena.
+  ctx.fillStyle = "#222";
+  ctx.font = "12px sans-serif";
+  ctx.fillText(String(r.id), cx + rad + 2, cy - rad);
+}
+
+// ------------------------------------------------------------ camera
+const camera = document.getElementById("camera");
+const cameraCtx = camera.getContext("2d");
+function showCamera(m) {
+  if (m.robot !== selected) return;
+  const box = document.getElementById("camera-box");
+  if (!m.rgb) {
+    cameraCtx.clearRect(0, 0, camera.width, camera.height);
+    box.dataset.image = "none";
+    return;
+  }
+  const bytes = atob(m.rgb);
+  camera.width = m.width;
+  camera.height = m.height;
+  const img = cameraCtx.createImageData(m.width, m.height);
+  for (let i = 0, j = 0; i + 2 < bytes.length; i += 3, j += 4) {
+    img.data[j] = bytes.charCodeAt(i);
+    img.data[j + 1] = bytes.charCodeAt(i + 1);
+    img.data[j + 2] = bytes.charCodeAt(i + 2);
+    img.data[j + 3] = 255;
+  }
+  cameraCtx.putImageData(img, 0, 0);
+  box.dataset.image = "shown";
+  box.dataset.frames = String(Number(box.dataset.frames || 0) + 1);
 }
 
 function row(name, value) {
@@ -226,11 +262,19 @@ function showSnapshot(s) {
     robots.length = 0;
     for (const r of s.robots) robots.add(new Option(r.name, String(r.id)));
   }
+  // The simulator says which robot the controls reach; another page may have chosen.
+  if (s.selected !== selected) {
+    selected = s.selected;
+    terminal.textContent = "";
+  }
+  if (document.activeElement !== robots) robots.value = String(selected);
+  document.body.dataset.robots = String(s.robots.length);
+  document.body.dataset.selected = String(selected);
   const r = s.robots.find((x) => x.id === selected) || s.robots[0];
   const v = view();
   drawArena(v);
   for (const x of s.robots) drawRobot(v, x, x === r);
-  if (!r) return;
+  if (!r || !r.detailed) return;
   button.classList.toggle("on", r.button);
   document.body.dataset.button = r.button ? "pressed" : "released";
   if (document.activeElement !== selector) selector.value = String(r.selector);
