@@ -1,5 +1,6 @@
 #include "dirida.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -37,12 +38,30 @@ void Dirida::settle() { link_.read_until_quiet(300ms, 3s); }
 
 std::string Dirida::text(const std::string& command, int lines) {
   link_.write(command + "\r");
+  // A reply starts with the command's letter in lower case; lines before it
+  // are the robot's own (a greeting that came late, on a slow host).
+  const std::string lead = command.empty() ? std::string() : std::string(1, static_cast<char>(std::tolower(
+                                                                                static_cast<unsigned char>(command[0]))));
   std::string got;
+  int stray = 0;
   for (int k = 0; k < lines; ++k) {
     const std::string part = link_.read_until("\r\n", timeout_);
-    got += part;
     if (part.size() < 2 || part.compare(part.size() - 2, 2, "\r\n") != 0)
-      throw std::runtime_error("no reply to " + command + " (got " + std::to_string(got.size()) + " bytes)");
+      throw std::runtime_error("no reply to " + command + " (got " + std::to_string(got.size() + part.size()) +
+                               " bytes)");
+    std::string line = part;
+    if (k == 0 && !lead.empty() && line.compare(0, lead.size(), lead) != 0) {
+      // The greeting ends its lines with a line feed alone: the reply may be
+      // the last line of what came.
+      const std::size_t nl = line.size() > 2 ? line.rfind('\n', line.size() - 3) : std::string::npos;
+      if (nl != std::string::npos && line.compare(nl + 1, lead.size(), lead) == 0) {
+        line.erase(0, nl + 1);
+      } else if (++stray <= 8) {
+        --k;
+        continue;
+      }
+    }
+    got += line;
   }
   return got;
 }
