@@ -47,6 +47,10 @@ double SpeakerSound::at(double seconds) const {
 
 void SpeakerSound::render(double t0, double dt, std::size_t n, double gain, double* out) const {
   long i = find(t0);
+  // Silent from t0 on (it never played, or its last change was to silence):
+  // nothing to add, and the microphones ask for every block.
+  const std::size_t next = static_cast<std::size_t>(i + 1);
+  if (next == count_ && (i < 0 || change(static_cast<std::size_t>(i)).pa == 0)) return;
   for (std::size_t k = 0; k < n; ++k) {
     const double t = t0 + static_cast<double>(k) * dt;
     while (static_cast<std::size_t>(i + 1) < count_ && change(static_cast<std::size_t>(i + 1)).t <= t) ++i;
