@@ -85,7 +85,7 @@ struct Looking::Parts {
 };
 
 Looking::Looking(const Options& o, sim::BoardModel& board)
-    : o_(o), board_(board), parts_(std::make_unique<Parts>()), fast_(o.fast), speed_(o.speed) {}
+    : o_(o), board_(board), parts_(std::make_unique<Parts>()), pace_{o.fast, o.speed} {}
 
 Looking::~Looking() {
   if (parts_->vcd && vm::probe() == parts_->vcd.get()) vm::set_probe(nullptr);
@@ -198,23 +198,10 @@ void Looking::apply(const std::vector<view::Command>& commands) {
         board_.remote().press({now, 0, static_cast<std::uint8_t>(c.value), 0});
         break;
       case view::Command::Kind::kPause:
-        paused_ = c.value != 0;
-        step_until_.reset();
-        pace_changed_ = true;
-        break;
       case view::Command::Kind::kStep:
-        paused_ = true;
-        step_until_ = now + static_cast<vm::Time>(c.value) * vm::kMillisecond;
-        pace_changed_ = true;
-        break;
       case view::Command::Kind::kSpeed:
-        fast_ = false;
-        speed_ = c.value;
-        pace_changed_ = true;
-        break;
       case view::Command::Kind::kFast:
-        fast_ = true;
-        pace_changed_ = true;
+        pace_.apply(c, now);
         break;
       case view::Command::Kind::kPlace: {
         // Picked up and put down by hand: same heading, no motion.
@@ -235,12 +222,12 @@ void Looking::apply(const std::vector<view::Command>& commands) {
 }
 
 bool Looking::holding() const {
-  if (!paused_) return false;
-  return !step_until_ || vm::cpu().now() >= *step_until_;
+  if (!pace_.paused) return false;
+  return !pace_.step_until || vm::cpu().now() >= *pace_.step_until;
 }
 
 vm::Time Looking::limit(vm::Time target) const {
-  return step_until_ ? std::min(target, std::max(*step_until_, vm::cpu().now())) : target;
+  return pace_.step_until ? std::min(target, std::max(*pace_.step_until, vm::cpu().now())) : target;
 }
 
 void Looking::wait(std::chrono::milliseconds limit) {
@@ -275,7 +262,7 @@ void Looking::after_slice() {
   if (parts_->vcd) parts_->vcd->flush(now);
   if (parts_->path) parts_->path->sample(board_.world().pose());
   if (parts_->view) {
-    if (step_until_ && now >= *step_until_) step_until_.reset();
+    if (pace_.step_until && now >= *pace_.step_until) pace_.step_until.reset();
     if (parts_->view->snapshot_due()) publish();
   }
 }
@@ -292,9 +279,9 @@ void Looking::publish() {
   rate_virtual_ = now;
   view::Snapshot s;
   s.now = now;
-  s.paused = paused_;
-  s.fast = fast_;
-  s.speed = speed_;
+  s.paused = pace_.paused;
+  s.fast = pace_.fast;
+  s.speed = pace_.speed;
   s.real_rate = rate_;
   s.robots.push_back(robot_snapshot(board_, 0));
   parts_->view->publish(view::to_json(s));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "options.h"
+#include "view_pace.h"
 #include "vm_time.h"
 
 namespace sim {
@@ -40,9 +41,9 @@ class Looking {
   void after_slice();
 
   // The pace the page asks for. pace_changed() is true once after a change.
-  bool pace_changed() { return std::exchange(pace_changed_, false); }
-  bool fast() const { return fast_; }
-  double speed() const { return speed_; }
+  bool pace_changed() { return std::exchange(pace_.changed, false); }
+  bool fast() const { return pace_.fast; }
+  double speed() const { return pace_.speed; }
   // Virtual time stands still (paused, and no step under way).
   bool holding() const;
   // `target` cut short at the end of a step under way.
@@ -83,11 +84,7 @@ class Looking {
   const Options& o_;
   sim::BoardModel& board_;
   std::unique_ptr<Parts> parts_;
-  bool fast_;
-  double speed_;
-  bool pace_changed_ = false;
-  bool paused_ = false;
-  std::optional<vm::Time> step_until_;
+  ViewPace pace_;
   std::optional<vm::Time> release_at_;  // the button's release, held back to a full press
   vm::Time pressed_at_ = 0;
   std::string usb_input_;

@@ -14,7 +14,7 @@ constexpr std::size_t kControlsAhead = 1 << 20;
 }  // namespace
 
 SwarmLook::SwarmLook(const Options& o, std::unique_ptr<view::Server> server, int robots)
-    : server_(std::move(server)), robots_(robots), fast_(o.fast), speed_(o.speed) {
+    : server_(std::move(server)), robots_(robots), pace_{o.fast, o.speed} {
   camera_.resize(static_cast<std::size_t>(robots));
   controls_.resize(static_cast<std::size_t>(robots));
 }
@@ -39,23 +39,10 @@ void SwarmLook::take_commands(vm::Time now) {
     std::string line;
     switch (c.kind) {
       case view::Command::Kind::kPause:
-        paused_ = c.value != 0;
-        step_until_.reset();
-        pace_changed_ = true;
-        break;
       case view::Command::Kind::kStep:
-        paused_ = true;
-        step_until_ = now + static_cast<vm::Time>(c.value) * vm::kMillisecond;
-        pace_changed_ = true;
-        break;
       case view::Command::Kind::kSpeed:
-        fast_ = false;
-        speed_ = c.value;
-        pace_changed_ = true;
-        break;
       case view::Command::Kind::kFast:
-        fast_ = true;
-        pace_changed_ = true;
+        pace_.apply(c, now);
         break;
       case view::Command::Kind::kSelect:
         if (c.value < robots_ && static_cast<int>(c.value) != selected_) {
@@ -85,9 +72,9 @@ void SwarmLook::take_commands(vm::Time now) {
 }
 
 bool SwarmLook::pace_changed(bool* fast, double* speed) {
-  if (!std::exchange(pace_changed_, false)) return false;
-  *fast = fast_;
-  *speed = speed_;
+  if (!std::exchange(pace_.changed, false)) return false;
+  *fast = pace_.fast;
+  *speed = pace_.speed;
   return true;
 }
 
@@ -104,13 +91,13 @@ void SwarmLook::on_quantum(vm::Time now, std::span<const RobotView> robots) {
   }
   server_->poll();
   take_commands(now);
-  if (step_until_ && now >= *step_until_) step_until_.reset();
+  if (pace_.step_until && now >= *pace_.step_until) pace_.step_until.reset();
   // Time stands still here: the robots wait for their next quantum.
-  while (paused_ && !step_until_ && runner::signals::stop_requested() == 0) {
+  while (pace_.paused && !pace_.step_until && runner::signals::stop_requested() == 0) {
     if (server_->snapshot_due()) publish(now, robots);
     server_->wait(std::chrono::milliseconds(10));
     take_commands(now);
-    pace_changed_ = true;  // the wall clock went on without virtual time
+    pace_.changed = true;  // the wall clock went on without virtual time
   }
   // A snapshot is due: the selected robot is asked for its detail at the
   // next quantum's end, and the snapshot goes out with its answer.
@@ -122,7 +109,7 @@ void SwarmLook::on_quantum(vm::Time now, std::span<const RobotView> robots) {
 void SwarmLook::publish(vm::Time now, std::span<const RobotView> robots) {
   const auto wall = std::chrono::steady_clock::now();
   const double dt = std::chrono::duration<double>(wall - rate_wall_).count();
-  if (rate_wall_ != std::chrono::steady_clock::time_point{} && dt > 0 && !paused_) {
+  if (rate_wall_ != std::chrono::steady_clock::time_point{} && dt > 0 && !pace_.paused) {
     const double r = static_cast<double>(now - rate_virtual_) / 1e9 / dt;
     rate_ = rate_ == 0 ? r : 0.7 * rate_ + 0.3 * r;
   }
@@ -130,9 +117,9 @@ void SwarmLook::publish(vm::Time now, std::span<const RobotView> robots) {
   rate_virtual_ = now;
   view::Snapshot s;
   s.now = now;
-  s.paused = paused_;
-  s.fast = fast_;
-  s.speed = speed_;
+  s.paused = pace_.paused;
+  s.fast = pace_.fast;
+  s.speed = pace_.speed;
   s.real_rate = rate_;
   s.selected = selected_;
   s.swarm = true;

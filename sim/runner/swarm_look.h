@@ -14,6 +14,7 @@
 
 #include "options.h"
 #include "swarm_view.h"
+#include "view_pace.h"
 #include "view/view_server.h"
 
 namespace runner::swarm {
@@ -36,9 +37,7 @@ class SwarmLook final : public SwarmObserver {
   std::unique_ptr<view::Server> server_;
   int robots_;
   int selected_ = 0;
-  bool fast_, paused_ = false, pace_changed_ = false;
-  double speed_;
-  std::optional<vm::Time> step_until_;
+  ViewPace pace_;
   bool ask_detail_ = false;
   std::string detail_;  // the selected robot's latest snapshot entry
   std::vector<std::string> camera_;  // each robot's latest image
