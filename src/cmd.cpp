@@ -496,9 +496,14 @@ void cmd_config_erase(BaseSequentialStream* chp, int argc, char* argv[]) {
 
 // ---- camera
 
+// A camera setting's answer: `done`, or `failed` with the driver's code.
+void camera_result(BaseSequentialStream* chp, int8_t err, const char* done, const char* failed) {
+  if (err == 0) chprintf(chp, "%s", done);
+  else chprintf(chp, failed, err);
+}
+
 void register_result(BaseSequentialStream* chp, int8_t err) {
-  if (err == 0) chprintf(chp, "Register written correctly\r\n");
-  else chprintf(chp, "Cannot write register (%d)\r\n", err);
+  camera_result(chp, err, "Register written correctly\r\n", "Cannot write register (%d)\r\n");
 }
 
 void cmd_cam_set_brightness(BaseSequentialStream* chp, int argc, char* argv[]) {
@@ -573,8 +578,7 @@ void cmd_cam_set_conf2(BaseSequentialStream* chp, int argc, char* argv[]) {
       cam_advanced_config(static_cast<format_t>(cmd_fmt), cmd_x1, cmd_y1, cmd_width,
                           static_cast<uint16_t>(atoi(argv[3])), static_cast<subsampling_t>(cmd_subx),
                           static_cast<subsampling_t>(cmd_suby));
-  if (err == 0) chprintf(chp, "Configuration set correctly\r\n");
-  else chprintf(chp, "Cannot set configuration (%d)\r\n", err);
+  camera_result(chp, err, "Configuration set correctly\r\n", "Cannot set configuration (%d)\r\n");
 }
 
 void cmd_cam_set_mirror(BaseSequentialStream* chp, int argc, char* argv[]) {
@@ -583,8 +587,7 @@ void cmd_cam_set_mirror(BaseSequentialStream* chp, int argc, char* argv[]) {
     return;
   }
   const int8_t err = cam_set_mirror(static_cast<uint8_t>(atoi(argv[0])), static_cast<uint8_t>(atoi(argv[1])));
-  if (err == 0) chprintf(chp, "Mirroring set correctly\r\n");
-  else chprintf(chp, "Cannot set mirroring (%d)\r\n", err);
+  camera_result(chp, err, "Mirroring set correctly\r\n", "Cannot set mirroring (%d)\r\n");
 }
 
 void cmd_cam_set_gain(BaseSequentialStream* chp, int argc, char* argv[]) {
@@ -596,8 +599,7 @@ void cmd_cam_set_gain(BaseSequentialStream* chp, int argc, char* argv[]) {
   }
   const int8_t err = cam_set_rgb_gain(static_cast<uint8_t>(atoi(argv[0])), static_cast<uint8_t>(atoi(argv[1])),
                                       static_cast<uint8_t>(atoi(argv[2])));
-  if (err == 0) chprintf(chp, "Gain set correctly\r\n");
-  else chprintf(chp, "Cannot set gain (%d)\r\n", err);
+  camera_result(chp, err, "Gain set correctly\r\n", "Cannot set gain (%d)\r\n");
 }
 
 void cmd_cam_set_awb(BaseSequentialStream* chp, int argc, char* argv[]) {
@@ -606,8 +608,7 @@ void cmd_cam_set_awb(BaseSequentialStream* chp, int argc, char* argv[]) {
     return;
   }
   const int8_t err = cam_set_awb(static_cast<uint8_t>(atoi(argv[0])));
-  if (err == 0) chprintf(chp, "White balance set correctly\r\n");
-  else chprintf(chp, "Cannot set white balance (%d)\r\n", err);
+  camera_result(chp, err, "White balance set correctly\r\n", "Cannot set white balance (%d)\r\n");
 }
 
 void cmd_cam_set_ae(BaseSequentialStream* chp, int argc, char* argv[]) {
@@ -616,8 +617,7 @@ void cmd_cam_set_ae(BaseSequentialStream* chp, int argc, char* argv[]) {
     return;
   }
   const int8_t err = cam_set_ae(static_cast<uint8_t>(atoi(argv[0])));
-  if (err == 0) chprintf(chp, "Auto exposure set correctly\r\n");
-  else chprintf(chp, "Cannot set auto exposure (%d)\r\n", err);
+  camera_result(chp, err, "Auto exposure set correctly\r\n", "Cannot set auto exposure (%d)\r\n");
 }
 
 void cmd_cam_set_exposure(BaseSequentialStream* chp, int argc, char* argv[]) {
@@ -628,8 +628,7 @@ void cmd_cam_set_exposure(BaseSequentialStream* chp, int argc, char* argv[]) {
     return;
   }
   const int8_t err = cam_set_exposure(static_cast<uint16_t>(atoi(argv[0])), static_cast<uint8_t>(atoi(argv[1])));
-  if (err == 0) chprintf(chp, "Exposure time set correctly\r\n");
-  else chprintf(chp, "Cannot set exposure time (%d)\r\n", err);
+  camera_result(chp, err, "Exposure time set correctly\r\n", "Cannot set exposure time (%d)\r\n");
 }
 
 void cmd_cam_dcmi_prepare(BaseSequentialStream* chp, int argc, char* argv[]) {
