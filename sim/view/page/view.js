@@ -11,6 +11,9 @@ let socket = null;
 let arena = null;
 let snapshot = null;
 let selected = 0;  // the robot whose sensors and terminal are shown
+// A choice this page sent and the simulator has not yet confirmed: snapshots
+// made before it still name the old robot and must not undo it.
+let choosing = null;
 
 // ------------------------------------------------------------ the link
 function connect() {
@@ -56,6 +59,9 @@ selector.onchange = () => send("selector " + selector.value);
 for (const b of document.querySelectorAll(".remote button")) b.onclick = () => send("remote " + b.dataset.key);
 document.getElementById("robot").onchange = (e) => {
   selected = Number(e.target.value);
+  choosing = selected;
+  // Cleared now, before the chosen robot's first bytes can come.
+  terminal.textContent = "";
   send("select " + selected);
 };
 // A double click in the arena puts the robot there, as a hand would.
@@ -263,7 +269,9 @@ function showSnapshot(s) {
     for (const r of s.robots) robots.add(new Option(r.name, String(r.id)));
   }
   // The simulator says which robot the controls reach; another page may have chosen.
-  if (s.selected !== selected) {
+  if (choosing !== null) {
+    if (s.selected === choosing) choosing = null;
+  } else if (s.selected !== selected) {
     selected = s.selected;
     terminal.textContent = "";
   }
