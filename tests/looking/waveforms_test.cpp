@@ -298,8 +298,10 @@ TEST(Waveforms, TheI2cLinesDecodeToTheTransfersOfTheTrace) {
 TEST(Waveforms, TheUartLineDecodesToTheBytesOfTheTrace) {
   const int port = harness::free_tcp_port();
   const std::string vcd = harness::temp_path("uart.vcd"), trace = harness::temp_path("uart.trace");
-  SimProcess sim({"--usb", "none", "--fast", "--for", "1500ms", "--uart", "tcp:" + std::to_string(port),
-                  "--wait-client", "--vcd", vcd, "--trace", trace, "--trace-kinds", "uart"});
+  // Paced, not --fast: the client's bytes are sent just after it connects,
+  // and a fast run could end its 1.5 s before a loaded host delivers them.
+  SimProcess sim({"--usb", "none", "--for", "1500ms", "--uart", "tcp:" + std::to_string(port), "--wait-client",
+                  "--vcd", vcd, "--trace", trace, "--trace-kinds", "uart"});
   ASSERT_TRUE(sim.wait_for_stderr("127.0.0.1:" + std::to_string(port)));
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
